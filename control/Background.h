@@ -1,0 +1,49 @@
+#pragma once
+
+#include "PatchController.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class PatchController;
+
+// What a controller shares with its background work. Work holds it weakly until it starts and
+// strongly while it runs; the controller itself is reached only through deliver(), on the GUI
+// thread, and only while it still exists.
+struct ControllerShared
+{
+    ControllerShared(PatchController *controller, std::shared_ptr<const PatchHome> home);
+
+    const std::shared_ptr<const PatchHome> home;
+
+    // The presets the controller shows, kept here too so that an enable run reads the current
+    // choice without touching the controller from its thread.
+    std::atomic<DayPreset> dayPreset { DayPreset::highContrast };
+    std::atomic<NightPreset> nightPreset { NightPreset::onyx };
+
+    // At most one live check per controller is in flight at any time.
+    std::atomic<bool> liveCheckInFlight { false };
+
+    // Whether the controller still exists.
+    [[nodiscard]] bool attached() const;
+    // Called by the controller's destructor: nothing reaches it afterwards.
+    void detach();
+    // Runs action on the GUI thread with the controller, if the controller still exists when
+    // the action's turn comes. Returns false when it is already gone.
+    bool deliver(std::function<void(PatchController &)> action);
+
+private:
+    PatchController *m_controller; // guarded by the hand-off mutex
+};
+
+enum class WorkClass {
+    userInitiated, // enable and disable runs
+    utility, // live checks: lower priority than the runs above
+};
+
+// Runs job on a thread of its own, so that a long live check never delays an enable or disable.
+void startBackgroundWork(WorkClass workClass, std::function<void()> job);
+
+// How many background jobs are running now.
+[[nodiscard]] int backgroundWorkInFlight();

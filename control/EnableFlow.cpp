@@ -1,0 +1,81 @@
+// Switching the patch on and off.
+#include "Background.h"
+#include "PatchController.h"
+#include "Texts.h"
+
+#include <QFileInfo>
+
+namespace {
+
+PatchError scriptFailure(const CommandResult &result, const QString &emptyOutputPrefix)
+{
+    const QString description = result.output.isEmpty()
+        ? emptyOutputPrefix + QString::number(result.exitCode) + u')'
+        : result.output;
+    return { patchErrorDomain, result.exitCode, description };
+}
+
+// The slow part of an enable or disable run, on its background thread. Returns the failure,
+// if any.
+std::optional<PatchError> switchPatch(const ControllerShared &shared, bool on)
+{
+    const PatchHome &home = *shared.home;
+    const PathOrError runtime = home.ensureRuntimeNode();
+    if (!runtime.ok())
+        return runtime.error;
+    const QString script = home.resolveInstallScript();
+
+    if (on) {
+        // Written before the install runs, with the presets the user sees right now.
+        const DayPreset day = shared.dayPreset.load();
+        const NightPreset night = shared.nightPreset.load();
+        home.updateUserConfig([day, night](QJsonObject &config) {
+            config.insert(QLatin1String("enabled"), true);
+            config.insert(QLatin1String("preset"), Presets::rawValue(day));
+            config.insert(QLatin1String("darkPreset"), Presets::rawValue(night));
+        });
+        const CommandResult result = home.runCommand(
+            runtime.path, { PatchNames::nodeWarningFlag, script, QStringLiteral("install") });
+        if (result.exitCode != 0)
+            return scriptFailure(result, Texts::installFailedPrefix);
+        return std::nullopt;
+    }
+
+    // Without a script there is nothing to uninstall: the wish alone is recorded.
+    if (QFileInfo::exists(script)) {
+        const CommandResult result = home.runCommand(
+            runtime.path, { PatchNames::nodeWarningFlag, script, QStringLiteral("uninstall") });
+        if (result.exitCode != 0)
+            return scriptFailure(result, Texts::uninstallFailedPrefix);
+    }
+    home.updateUserConfig(
+        [](QJsonObject &config) { config.insert(QLatin1String("enabled"), false); });
+    return std::nullopt;
+}
+
+} // namespace
+
+void PatchController::toggleEnabled(bool on)
+{
+    if (m_isBusy)
+        return;
+    setIsBusy(true);
+    setErrorText(QString());
+    setStatusMessage(on ? Texts::enabling : Texts::disabling);
+
+    startBackgroundWork(WorkClass::userInitiated, [weak = std::weak_ptr(m_shared), on] {
+        const std::shared_ptr<ControllerShared> shared = weak.lock();
+        if (!shared || !shared->attached())
+            return; // the window closed before the run began: nothing runs, nothing is written
+        const std::optional<PatchError> failure = switchPatch(*shared, on);
+        shared->deliver([failure](PatchController &controller) { controller.finishRun(failure); });
+    });
+}
+
+void PatchController::finishRun(const std::optional<PatchError> &failure)
+{
+    setIsBusy(false);
+    if (failure)
+        setErrorText(failure->description);
+    refreshState();
+}

@@ -1,0 +1,69 @@
+// Environment detection: is the editor running, are the recommended fonts installed.
+#include "PatchController.h"
+
+#include <QFile>
+
+#include <dirent.h>
+
+namespace {
+
+bool isAntigravity(const RunningApplication &application)
+{
+    // Case folding, not a locale's case mapping: a Turkish locale would turn "i" into "İ".
+    if (!application.name.contains(QLatin1String("Antigravity"), Qt::CaseInsensitive))
+        return false;
+    // Our own processes never count, whatever they are called.
+    return !application.identifier.contains(QLatin1String("corvella"));
+}
+
+bool isRecommendedFont(const QString &entryName)
+{
+    return entryName.contains(QLatin1String("Sarasa"), Qt::CaseInsensitive)
+        || entryName.contains(QLatin1String("Anthropic"), Qt::CaseInsensitive)
+        || entryName.contains(QStringLiteral("更纱"));
+}
+
+// One level only; every kind of entry counts. A directory that cannot be read holds nothing.
+bool directoryHoldsRecommendedFont(const QString &directory)
+{
+    DIR *listing = ::opendir(QFile::encodeName(directory).constData());
+    if (!listing)
+        return false;
+    bool found = false;
+    while (const dirent *entry = ::readdir(listing)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        if (isRecommendedFont(QFile::decodeName(name))) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return found;
+}
+
+} // namespace
+
+void PatchController::checkEnvironmentOnly()
+{
+    const Platform &platform = m_home->platform();
+
+    bool running = false;
+    for (const RunningApplication &application : platform.runningApplications()) {
+        if (isAntigravity(application)) {
+            running = true;
+            break;
+        }
+    }
+    setAntigravityRunning(running);
+
+    bool fonts = false;
+    for (const QString &directory : platform.fontDirectories(m_home->homeDirectory())) {
+        if (directoryHoldsRecommendedFont(directory)) {
+            fonts = true;
+            break;
+        }
+    }
+    setHasFonts(fonts);
+}

@@ -1,0 +1,112 @@
+// Live verification: asking the patch's doctor whether it has really taken hold.
+#include "Background.h"
+#include "LiveVerification.h"
+#include "PatchController.h"
+#include "Texts.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QVariant>
+
+#include <cmath>
+
+namespace {
+
+// JSON true, or the number 1.
+bool isTrue(const QJsonValue &value)
+{
+    if (value.isBool())
+        return value.toBool();
+    if (value.isDouble())
+        return value.toDouble() == 1.0;
+    return false;
+}
+
+// A whole number within the 64-bit range, else 0. Range and wholeness are tested before any
+// conversion: converting 1e20 to an integer type is undefined.
+qint64 wholeNumber(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return 0;
+    const QVariant number = value.toVariant();
+    if (number.typeId() == QMetaType::LongLong)
+        return number.toLongLong();
+    const double d = value.toDouble();
+    constexpr double lowest = -9223372036854775808.0; // -2^63, exact as a double
+    if (!std::isfinite(d) || std::trunc(d) != d || d < lowest || d >= -lowest)
+        return 0;
+    return static_cast<qint64>(d);
+}
+
+} // namespace
+
+QString doctorStatusMessage(const QString &output)
+{
+    const qsizetype brace = output.indexOf(u'{');
+    if (brace < 0)
+        return Texts::liveUnreadable;
+    const QJsonDocument report = QJsonDocument::fromJson(QStringView(output).mid(brace).toUtf8());
+    if (!report.isObject())
+        return Texts::liveUnreadable;
+    const QJsonValue liveWindowValue = report.object().value(QLatin1String("liveWindow"));
+    if (!liveWindowValue.isObject())
+        return Texts::liveUnreadable;
+    const QJsonObject liveWindow = liveWindowValue.toObject();
+    if (!isTrue(liveWindow.value(QLatin1String("reachable"))))
+        return Texts::liveUnreachable;
+
+    const QJsonObject state = liveWindow.value(QLatin1String("state")).toObject();
+    const qint64 count = wholeNumber(state.value(QLatin1String("dictCount")));
+    if (isTrue(state.value(QLatin1String("hasStyle"))) && count >= 1)
+        return Texts::liveConfirmedPrefix + QString::number(count) + Texts::liveConfirmedSuffix;
+    return Texts::liveNotInjectedPrefix + QString::number(count) + Texts::liveNotInjectedSuffix;
+}
+
+QString PatchHome::probeLiveStatusMessage() const
+{
+    const PathOrError runtime = ensureRuntimeNode();
+    if (!runtime.ok())
+        return Texts::liveNoRuntime;
+    const QString fallbackScript = targetDir() + PatchNames::installScriptSuffix;
+    const QString script = QFileInfo::exists(fallbackScript) ? fallbackScript : resolveInstallScript();
+    // The exit status says nothing here: the report alone is judged.
+    const CommandResult result
+        = runCommand(runtime.path, { PatchNames::nodeWarningFlag, script, QStringLiteral("doctor") });
+    return doctorStatusMessage(result.output);
+}
+
+void PatchController::verifyLiveInBackground()
+{
+    if (!m_antigravityRunning) {
+        if (m_isEnabled)
+            setStatusMessage(Texts::onWaiting);
+        return;
+    }
+    // A doctor that hangs must not pile up processes tick after tick: while one check is still
+    // out, no other starts. The last check to finish sets the status.
+    if (m_shared->liveCheckInFlight.exchange(true))
+        return;
+    startBackgroundWork(WorkClass::utility, [weak = std::weak_ptr(m_shared)] {
+        const std::shared_ptr<ControllerShared> shared = weak.lock();
+        if (!shared)
+            return;
+        if (!shared->attached()) {
+            shared->liveCheckInFlight.store(false);
+            return;
+        }
+        const QString message = shared->home->probeLiveStatusMessage();
+        shared->liveCheckInFlight.store(false);
+        shared->deliver([message](PatchController &controller) { controller.deliverLiveStatus(message); });
+    });
+}
+
+void PatchController::deliverLiveStatus(const QString &message)
+{
+    // A late verdict never overwrites the state of a patch switched off, nor a run's progress.
+    if (!m_isEnabled)
+        return;
+    if (m_isBusy)
+        return;
+    setStatusMessage(message);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+// The texts the controller shows, exactly as the user reads them. Status lines start with a
+// state word, then a blank, a middle dot (U+00B7) and a blank.
+namespace Texts {
+
+inline const QString checking = QStringLiteral("正在检测状态...");
+inline const QString onVerifying = QStringLiteral("已开启 · 正在校验 Antigravity 实时汉化状态...");
+inline const QString onWaiting = QStringLiteral("已开启 · 等待 Antigravity 启动（启动后自动汉化）");
+inline const QString off = QStringLiteral("已关闭 · Antigravity 保持原版英文界面");
+
+inline const QString enabling = QStringLiteral("正在开启汉化并启动守护服务...");
+inline const QString disabling = QStringLiteral("正在关闭汉化并恢复英文原貌...");
+inline const QString installFailedPrefix = QStringLiteral("安装失败 (exit ");
+inline const QString uninstallFailedPrefix = QStringLiteral("卸载失败 (exit ");
+
+inline const QString runtimeNotFound = QStringLiteral("未找到 Node.js 22+ 运行时");
+
+inline const QString liveNoRuntime = QStringLiteral("已开启 · 未找到内置 Node 运行时");
+inline const QString liveUnreadable = QStringLiteral("⚠️ 已开启，但无法读取实时状态");
+inline const QString liveUnreachable
+    = QStringLiteral("⚠️ Antigravity 已运行但未连上调试端口，请完全退出并重启 Antigravity 生效");
+inline const QString liveNotInjectedPrefix = QStringLiteral("⚠️ 已连接 Antigravity，但尚未检测到汉化注入（词条: ");
+inline const QString liveNotInjectedSuffix = QStringLiteral("）");
+inline const QString liveConfirmedPrefix = QStringLiteral("✅ 已确认汉化成功（已注入 ");
+inline const QString liveConfirmedSuffix = QStringLiteral(" 条词条 + 暖纸主题）");
+
+} // namespace Texts
+
+// Names the patch and its service go by.
+namespace PatchNames {
+
+inline const QString serviceLabel = QStringLiteral("com.antigravity.theme");
+inline const QString patchHomeSuffix = QStringLiteral("/.gemini/antigravity/theme-patch");
+inline const QString plistSuffix = QStringLiteral("/Library/LaunchAgents/com.antigravity.theme.plist");
+inline const QString userConfigSuffix = QStringLiteral("/user/config.json");
+inline const QString userDirSuffix = QStringLiteral("/user");
+inline const QString resourcePatchSuffix = QStringLiteral("/patch");
+inline const QString runtimeDirSuffix = QStringLiteral("/runtime");
+inline const QString runtimeNodeSuffix = QStringLiteral("/runtime/node");
+inline const QString deployedPatchSuffix = QStringLiteral("/bundled-patch");
+inline const QString installScriptSuffix = QStringLiteral("/install.mjs");
+inline const QString manifestSuffix = QStringLiteral("/core/manifest.json");
+inline const QString nodeWarningFlag = QStringLiteral("--disable-warning=ExperimentalWarning");
+
+} // namespace PatchNames

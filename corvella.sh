@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for Corvella, builds it and starts it or runs its tests.
+#   ./corvella.sh run     install what is missing, build, start the app
+#   ./corvella.sh test    install what is missing, build, run every test
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+build="${CORVELLA_BUILD_DIR:-$here/build}"
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+packages=(
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev qt6-declarative-dev libgl-dev
+    qml6-module-qtqml qml6-module-qtquick qml6-module-qtquick-controls
+    qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
+    qml6-module-qtqml-workerscript qml6-module-qttest qml6-module-qtquick-shapes
+    qt6-qpa-plugins
+    fonts-noto-cjk fonts-noto-color-emoji
+    nodejs
+    xvfb
+)
+# Only for the screenshot the run command takes on a machine without a display.
+screenshot_packages=(x11-apps imagemagick)
+
+say() { printf '\033[1m==> %s\033[0m\n' "$*"; }
+
+install_missing() {
+    local missing=()
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$package")
+        fi
+    done
+    # A Node.js from another source counts as well as Debian's.
+    if command -v node >/dev/null 2>&1; then
+        local kept=()
+        for package in "${missing[@]}"; do [[ $package == nodejs ]] || kept+=("$package"); done
+        missing=("${kept[@]}")
+    fi
+    ((${#missing[@]})) || return 0
+    say "Installing ${missing[*]}"
+    local sudo=()
+    [[ $(id -u) == 0 ]] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {
+    local dir="$1" type="$2"
+    shift 2
+    local generator=()
+    command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+    if [[ ! -f $dir/CMakeCache.txt ]]; then
+        say "Configuring $dir"
+        cmake -S "$here" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="$type" "$@"
+    fi
+    say "Building $dir"
+    cmake --build "$dir" --parallel "$jobs"
+}
+
+run_app() {
+    install_missing "${packages[@]}" "${screenshot_packages[@]}"
+    configure_and_build "$build" RelWithDebInfo
+    if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
+        exec "$build/bin/corvella"
+    fi
+    # No display here: show the window on a virtual one and save what it shows.
+    local shot="$build/corvella-screenshot.png"
+    say "No display found: starting Corvella under Xvfb"
+    xvfb-run -a -s '-screen 0 640x560x24' bash -c '
+        "$1" & app=$!
+        sleep 4
+        xwd -root -silent | convert xwd:- -crop 400x440+0+0 "$2" 2>/dev/null || xwd -root -silent -out "${2%.png}.xwd"
+        kill $app; wait $app 2>/dev/null || true' _ "$build/bin/corvella" "$shot"
+    say "Screenshot of the window: $shot"
+}
+
+run_tests() {
+    install_missing "${packages[@]}"
+    configure_and_build "$build" Debug
+    say "Running the tests"
+    (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$jobs" --timeout 600)
+}
+
+case "${1:-}" in
+run) run_app ;;
+test) run_tests ;;
+*)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
