@@ -55,7 +55,8 @@ configure_and_build() {
         cmake -S "$here" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="$type" "$@"
     fi
     say "Building $dir"
-    cmake --build "$dir" --parallel "$jobs"
+    # shellcheck disable=SC2086
+    cmake --build "$dir" --parallel "$jobs" ${build_targets:+--target $build_targets}
 }
 
 run_app() {
@@ -75,11 +76,51 @@ run_app() {
     say "Screenshot of the window: $shot"
 }
 
+# The sanitizer and fuzzing builds need clang's runtimes.
+test_packages=(clang libclang-rt-14-dev)
+
+run_ctest() {
+    local dir="$1"
+    shift
+    (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$jobs" --timeout 900 "$@")
+}
+
 run_tests() {
-    install_missing "${packages[@]}"
+    install_missing "${packages[@]}" "${test_packages[@]}"
+
     configure_and_build "$build" Debug
     say "Running the tests"
-    (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$jobs" --timeout 600)
+    run_ctest "$build"
+
+    # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+    local asan="$build-asan"
+    configure_and_build "$asan" Debug -DCORVELLA_SANITIZE=address,undefined
+    say "Running the tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+        LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp:print_suppressions=0" \
+        UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+        run_ctest "$asan"
+
+    # The control tests under ThreadSanitizer: they are where the threads are.
+    local tsan="$build-tsan"
+    build_targets=control_tests configure_and_build "$tsan" Debug -DCORVELLA_SANITIZE=thread
+    say "Running the control tests under ThreadSanitizer"
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/sanitizers/tsan.supp" \
+        run_ctest "$tsan" -L control
+
+    # A short bounded run of each fuzzer over the committed seeds; longer runs: see the README.
+    local fuzz="$build-fuzz"
+    CXX=clang++ build_targets="fuzz_doctorreport fuzz_userconfig" \
+        configure_and_build "$fuzz" Debug -DCORVELLA_FUZZ=ON -DBUILD_TESTING=OFF
+    local seconds="${CORVELLA_FUZZ_SECONDS:-60}"
+    for target in doctorreport userconfig; do
+        say "Fuzzing $target for ${seconds}s"
+        local scratch="$fuzz/corpus-$target"
+        mkdir -p "$scratch"
+        "$fuzz/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+            -print_final_stats=1 "$scratch" "$here/tests/fuzz/corpus/$target"
+    done
+    say "All tests passed"
 }
 
 case "${1:-}" in

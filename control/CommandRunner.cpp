@@ -14,13 +14,6 @@
 
 namespace {
 
-QString decodeOutput(const QByteArray &bytes)
-{
-    if (!QUtf8StringView(bytes).isValidUtf8())
-        return QString();
-    return QString::fromUtf8(bytes).trimmed();
-}
-
 bool writeAll(int fd, const QByteArray &bytes)
 {
     qsizetype written = 0;
@@ -53,6 +46,13 @@ void replaceLogFile(const QString &logFilePath, const QByteArray &record)
 
 } // namespace
 
+QString decodeCommandOutput(const QByteArray &bytes)
+{
+    if (!QUtf8StringView(bytes).isValidUtf8())
+        return QString();
+    return QString::fromUtf8(bytes).trimmed();
+}
+
 QString failedCommandRecord(const QString &path, const QStringList &args, int exitCode,
     const QString &output, const QString &timestamp)
 {
@@ -79,7 +79,7 @@ CommandResult runCommand(const QString &path, const QStringList &args, const QSt
     // No time limit. Once the child itself has exited we take what it wrote and return, even
     // when a grandchild it left behind still holds the pipe.
     process.waitForFinished(-1);
-    const QString output = decodeOutput(process.readAll());
+    const QString output = decodeCommandOutput(process.readAll());
 
     int exitCode = process.exitCode();
     if (process.exitStatus() == QProcess::CrashExit && exitCode == 0)

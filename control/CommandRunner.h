@@ -22,6 +22,10 @@ inline const QString childSearchPath
 [[nodiscard]] CommandResult runCommand(
     const QString &path, const QStringList &args, const QString &logFilePath);
 
+// A child's output as the runner returns it: UTF-8 trimmed at both ends, empty when the bytes
+// are not valid UTF-8.
+[[nodiscard]] QString decodeCommandOutput(const QByteArray &bytes);
+
 // The log record of a failed run, as written to the log file.
 [[nodiscard]] QString failedCommandRecord(const QString &path, const QStringList &args,
     int exitCode, const QString &output, const QString &timestamp);

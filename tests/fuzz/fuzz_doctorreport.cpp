@@ -1,0 +1,27 @@
+// Doctor output, as the runner hands it over, must always give one of the five live messages.
+#include "CommandRunner.h"
+#include "LiveVerification.h"
+#include "Texts.h"
+
+#include <QRegularExpression>
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QString message = doctorStatusMessage(decodeCommandOutput(bytes));
+
+    static const QRegularExpression notInjected(QLatin1String("^")
+        + QRegularExpression::escape(Texts::liveNotInjectedPrefix) + QLatin1String("(0|-?[1-9][0-9]*)")
+        + QRegularExpression::escape(Texts::liveNotInjectedSuffix) + QLatin1String("$"));
+    static const QRegularExpression confirmed(QLatin1String("^")
+        + QRegularExpression::escape(Texts::liveConfirmedPrefix) + QLatin1String("[1-9][0-9]*")
+        + QRegularExpression::escape(Texts::liveConfirmedSuffix) + QLatin1String("$"));
+
+    const bool known = message == Texts::liveUnreadable || message == Texts::liveUnreachable
+        || notInjected.match(message).hasMatch() || confirmed.match(message).hasMatch();
+    if (!known)
+        std::abort();
+    return 0;
+}
