@@ -37,16 +37,16 @@ QString executableDirectory()
 QString resourcesNextToExecutable()
 {
 #ifdef Q_OS_MACOS
-    // Contents/MacOS/corvella -> Contents/Resources
-    return QDir::cleanPath(executableDirectory() + QStringLiteral("/../Resources"));
+    // Corvella.app/Contents/MacOS/corvella -> Corvella.app/Contents/Resources
+    const QString resources = QDir::cleanPath(executableDirectory() + QStringLiteral("/../Resources"));
 #else
-    // bin/corvella -> share/corvella, as installed and as laid out in the build tree; an
-    // unbundled program without it uses its own directory.
-    const QString shared = QDir::cleanPath(executableDirectory() + QStringLiteral("/../share/corvella"));
-    if (QFileInfo(shared).isDir())
-        return shared;
-    return executableDirectory();
+    // bin/corvella -> share/corvella, as installed and as laid out in the build tree.
+    const QString resources = QDir::cleanPath(executableDirectory() + QStringLiteral("/../share/corvella"));
 #endif
+    // An unbundled program without it uses its own directory.
+    if (QFileInfo(resources).isDir())
+        return resources;
+    return executableDirectory();
 }
 
 QStringList fontDirectoriesFor(const QString &home)
