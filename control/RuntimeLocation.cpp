@@ -129,6 +129,9 @@ void deployPatch(const QString &resourcePatch, const QString &patchHome, const Q
     const fs::path stagingPath(staging.toStdString());
     fs::copy(toPath(resourcePatch), stagingPath,
         fs::copy_options::recursive | fs::copy_options::copy_symlinks, ignored);
+    // The staging folder was made private; the copy gets the carried folder's own mode.
+    if (!ignored)
+        fs::permissions(stagingPath, fs::status(toPath(resourcePatch)).permissions(), ignored);
     if (ignored || ::rename(staging.constData(), QFile::encodeName(deployed).constData()) != 0)
         fs::remove_all(stagingPath, ignored);
 }

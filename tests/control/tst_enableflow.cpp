@@ -1,0 +1,589 @@
+// Switching the patch on and off: the run's progress, the command line, the configuration
+// changes and when they are made, the error line, the busy guard and a controller that goes away
+// mid-run. The last test drives a stand-in patch with the real Node.js from end to end.
+#include "Background.h"
+#include "PatchController.h"
+#include "TestPlatform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+const QString enabling = QStringLiteral("正在开启汉化并启动守护服务...");
+const QString disabling = QStringLiteral("正在关闭汉化并恢复英文原貌...");
+const QString restingOff = QStringLiteral("已关闭 · Antigravity 保持原版英文界面");
+const QString restingOnWaiting = QStringLiteral("已开启 · 等待 Antigravity 启动（启动后自动汉化）");
+const QString confirmed = QStringLiteral("✅ 已确认汉化成功（已注入 250 条词条 + 暖纸主题）");
+const QString runtimeNotFound = QStringLiteral("未找到 Node.js 22+ 运行时");
+const QString warningFlag = QStringLiteral("--disable-warning=ExperimentalWarning");
+
+constexpr int runTimeoutMs = 30000;
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject parseObject(const QByteArray &json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+// A fake Node.js in the test's bin folder, offered as the only system runtime. Each run appends
+// its arguments (one per line, then "=== end") to <root>/node.calls and copies the user
+// configuration as it is at that moment to <root>/config.at-run; then it sleeps for the seconds
+// in <root>/node.sleep, prints <root>/node.output, kills itself when <root>/node.signal exists,
+// notes its end in <root>/node.finished and exits with the status in <root>/node.status (0).
+struct FakeNode
+{
+    explicit FakeNode(TestPlatform &world)
+        : world(world)
+    {
+        const QString root = world.root();
+        path = world.writeScript(world.bin() + QStringLiteral("/node"),
+            QStringLiteral("r='%1'\n"
+                           "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$r/node.calls\"\n"
+                           "echo '=== end' >> \"$r/node.calls\"\n"
+                           "rm -f \"$r/config.at-run\"\n"
+                           "cp '%2' \"$r/config.at-run\" 2>/dev/null\n"
+                           "[ -f \"$r/node.sleep\" ] && sleep \"$(cat \"$r/node.sleep\")\"\n"
+                           "[ -f \"$r/node.output\" ] && cat \"$r/node.output\"\n"
+                           "[ -f \"$r/node.signal\" ] && kill -9 $$\n"
+                           "echo finished >> \"$r/node.finished\"\n"
+                           "exit \"$(cat \"$r/node.status\" 2>/dev/null || echo 0)\"")
+                .arg(root, world.userConfigPath()));
+        world.setSystemNodeCandidates({ path });
+    }
+
+    void setStatus(int status) const
+    {
+        world.writeFile(file("node.status"), QByteArray::number(status));
+    }
+    void setOutput(const QByteArray &output) const { world.writeFile(file("node.output"), output); }
+
+    // Each run's arguments.
+    [[nodiscard]] QList<QStringList> runs() const
+    {
+        QList<QStringList> result;
+        QStringList current;
+        const QString calls = QString::fromUtf8(TestPlatform::readFile(file("node.calls")));
+        for (const QString &line : calls.split(u'\n', Qt::SkipEmptyParts)) {
+            if (line == u"=== end") {
+                result.append(current);
+                current.clear();
+            } else {
+                current.append(line);
+            }
+        }
+        return result;
+    }
+
+    [[nodiscard]] QByteArray configAtRun() const
+    {
+        return TestPlatform::readFile(file("config.at-run"));
+    }
+
+    [[nodiscard]] QString file(const char *name) const
+    {
+        return world.root() + u'/' + QLatin1String(name);
+    }
+
+    TestPlatform &world;
+    QString path;
+};
+
+// The script path the flow uses when the application carries no patch.
+QString fallbackScript(const TestPlatform &world)
+{
+    return world.patchHome() + QStringLiteral("/install.mjs");
+}
+
+QStringList commandLine(const QString &script, const QString &verb)
+{
+    return { warningFlag, script, verb };
+}
+
+// Declared right after the world a test runs in: whichever way the test leaves, background work
+// has ended before that world (and the environment) goes away.
+struct SettleBackgroundWork
+{
+    SettleBackgroundWork() = default;
+    ~SettleBackgroundWork()
+    {
+        if (!QTest::qWaitFor([] { return backgroundWorkInFlight() == 0; }, runTimeoutMs))
+            qWarning("background work is still running");
+    }
+    SettleBackgroundWork(const SettleBackgroundWork &) = delete;
+    SettleBackgroundWork &operator=(const SettleBackgroundWork &) = delete;
+};
+
+// Sets an environment variable for the rest of the scope, then puts back what was there.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char *name, const QByteArray &value)
+        : m_name(name)
+        , m_wasSet(qEnvironmentVariableIsSet(name))
+        , m_previous(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_wasSet)
+            qputenv(m_name, m_previous);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    const char *m_name;
+    bool m_wasSet;
+    QByteArray m_previous;
+};
+
+} // namespace
+
+// Waits until the run's outcome has been applied and its thread has ended.
+#define WAIT_UNTIL_IDLE(controller)                                                                \
+    do {                                                                                           \
+        QTRY_COMPARE_WITH_TIMEOUT((controller).isBusy(), false, runTimeoutMs);                     \
+        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, runTimeoutMs);                      \
+    } while (false)
+
+class TestEnableFlow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A successful run: progress while it runs, the exact command line, and the configuration
+    // change on the right side of the script.
+    void successfulRun_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<DayPreset>("day");
+        QTest::addColumn<NightPreset>("night");
+        QTest::addColumn<QString>("progress");
+        QTest::addColumn<QString>("verb");
+
+        QTest::newRow("enable") << true << DayPreset::vintageParchment << NightPreset::claudeWarm
+                                << enabling << QStringLiteral("install");
+        QTest::newRow("enable with other presets")
+            << true << DayPreset::claudeWhite << NightPreset::onyx << enabling
+            << QStringLiteral("install");
+        QTest::newRow("disable") << false << DayPreset::vintageParchment << NightPreset::claudeWarm
+                                 << disabling << QStringLiteral("uninstall");
+    }
+
+    void successfulRun()
+    {
+        QFETCH(bool, on);
+        QFETCH(DayPreset, day);
+        QFETCH(NightPreset, night);
+        QFETCH(QString, progress);
+        QFETCH(QString, verb);
+
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const SettleBackgroundWork settle;
+        const FakeNode node(world);
+        world.writeFile(fallbackScript(world), "// installed earlier\n");
+
+        PatchController controller(world.platform());
+        controller.applyPresets(day, night);
+        // The file changes behind the controller's back: an enable writes the presets the
+        // controller shows, not those it would find in the file.
+        const QJsonObject before { { "enabled", !on }, { "preset", "high-contrast" },
+            { "darkPreset", "onyx" }, { "keep", "me" } };
+        world.writeUserConfig(compact(before));
+
+        controller.toggleEnabled(on);
+        QCOMPARE(controller.isBusy(), true);
+        QCOMPARE(controller.statusMessage(), progress);
+        QCOMPARE(controller.errorText(), QString());
+        WAIT_UNTIL_IDLE(controller);
+
+        QCOMPARE(node.runs(), QList<QStringList> { commandLine(fallbackScript(world), verb) });
+        QCOMPARE(controller.errorText(), QString());
+        QCOMPARE(controller.statusMessage(), restingOff); // no agent: the refresh finds it off
+
+        QJsonObject expected = before;
+        expected.insert("enabled", on);
+        if (on) {
+            expected.insert("preset", Presets::rawValue(day));
+            expected.insert("darkPreset", Presets::rawValue(night));
+            // Written before the script ran.
+            QCOMPARE(compact(parseObject(node.configAtRun())), compact(expected));
+        } else {
+            // Written only after the script had succeeded.
+            QCOMPARE(compact(parseObject(node.configAtRun())), compact(before));
+        }
+        QCOMPARE(compact(parseObject(world.readFile(world.userConfigPath()))), compact(expected));
+    }
+
+    // A script that fails: what the user reads, and what becomes of the configuration.
+    void failedRun_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("expectedError");
+
+        QTest::newRow("install explains itself on two lines")
+            << true << QByteArray("\n  Error: port 9222 busy\n    at connect (cdp.mjs:12)  \n\n")
+            << 1 << QStringLiteral("Error: port 9222 busy\n    at connect (cdp.mjs:12)");
+        QTest::newRow("install prints nothing")
+            << true << QByteArray() << 2 << QStringLiteral("安装失败 (exit 2)");
+        QTest::newRow("install prints only blanks")
+            << true << QByteArray(" \n\t \n") << 3 << QStringLiteral("安装失败 (exit 3)");
+        QTest::newRow("uninstall prints nothing")
+            << false << QByteArray() << 5 << QStringLiteral("卸载失败 (exit 5)");
+        QTest::newRow("uninstall explains itself")
+            << false << QByteArray("launchctl bootout failed: 5\n") << 1
+            << QStringLiteral("launchctl bootout failed: 5");
+    }
+
+    void failedRun()
+    {
+        QFETCH(bool, on);
+        QFETCH(QByteArray, output);
+        QFETCH(int, status);
+        QFETCH(QString, expectedError);
+
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const SettleBackgroundWork settle;
+        const FakeNode node(world);
+        world.writeFile(fallbackScript(world), "// installed earlier\n");
+        const QByteArray before = compact(QJsonObject {
+            { "enabled", !on }, { "preset", "parchment" }, { "darkPreset", "claude-warm" } });
+        world.writeUserConfig(before);
+        node.setOutput(output);
+        node.setStatus(status);
+
+        PatchController controller(world.platform());
+        controller.toggleEnabled(on);
+        WAIT_UNTIL_IDLE(controller);
+
+        QCOMPARE(controller.errorText(), expectedError);
+        QCOMPARE(controller.statusMessage(), restingOff);
+        QCOMPARE(node.runs(),
+            QList<QStringList> { commandLine(fallbackScript(world),
+                on ? QStringLiteral("install") : QStringLiteral("uninstall")) });
+        if (on) {
+            // The wish is recorded before the install runs and stays when it fails.
+            QCOMPARE(parseObject(world.readFile(world.userConfigPath())).value("enabled"),
+                QJsonValue(true));
+        } else {
+            QCOMPARE(world.readFile(world.userConfigPath()), before);
+        }
+    }
+
+    // An install ended by a signal is a failure, never a success.
+    void signalEndedInstallFails()
+    {
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const SettleBackgroundWork settle;
+        const FakeNode node(world);
+        world.writeFile(node.file("node.signal"), {});
+
+        PatchController controller(world.platform());
+        controller.toggleEnabled(true);
+        WAIT_UNTIL_IDLE(controller);
+
+        QVERIFY2(controller.errorText().startsWith(QStringLiteral("安装失败 (exit ")),
+            qPrintable(controller.errorText()));
+        QVERIFY(controller.errorText() != QStringLiteral("安装失败 (exit 0)"));
+        QVERIFY(!QFile::exists(node.file("node.finished")));
+    }
+
+    // A runtime that cannot be started: the platform's own description is the error line.
+    void launchFailureShowsThePlatformsDescription()
+    {
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const SettleBackgroundWork settle;
+        // The installed runtime passes the existence test but has lost its executable bits.
+        const QString runtime
+            = world.writeFile(world.patchHome() + QStringLiteral("/runtime/node"), "#!/bin/sh\n");
+        QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        // Started as every child is, with an environment of its own (Qt names the exec call).
+        QProcess probe;
+        probe.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        probe.start(runtime, {});
+        QVERIFY(!probe.waitForStarted(-1));
+        const QString description = probe.errorString();
+        QVERIFY(!description.isEmpty());
+
+        PatchController controller(world.platform());
+        controller.toggleEnabled(true);
+        WAIT_UNTIL_IDLE(controller);
+
+        QCOMPARE(controller.errorText(), description);
+        QCOMPARE(
+            parseObject(world.readFile(world.userConfigPath())).value("enabled"), QJsonValue(true));
+    }
+
+    // No runtime anywhere: nothing runs, nothing is written, the reason is shown.
+    void withoutRuntimeNothingRuns_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<QByteArray>("config"); // empty: no file
+
+        QTest::newRow("enable, no configuration yet") << true << QByteArray();
+        QTest::newRow("enable") << true << QByteArray("{\"enabled\": false}\n");
+        QTest::newRow("disable") << false << QByteArray("{\"enabled\": true}\n");
+    }
+
+    void withoutRuntimeNothingRuns()
+    {
+        QFETCH(bool, on);
+        QFETCH(QByteArray, config);
+
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const SettleBackgroundWork settle;
+        world.setSystemNodeCandidates({ world.bin() + QStringLiteral("/node") });
+        world.writeFile(fallbackScript(world), "// installed earlier\n");
+        if (!config.isEmpty())
+            world.writeUserConfig(config);
+
+        PatchController controller(world.platform());
+        controller.toggleEnabled(on);
+        WAIT_UNTIL_IDLE(controller);
+
+        QCOMPARE(controller.errorText(), runtimeNotFound);
+        QCOMPARE(controller.statusMessage(), restingOff);
+        QCOMPARE(QFile::exists(world.userConfigPath()), !config.isEmpty());
+        QCOMPARE(world.readFile(world.userConfigPath()), config);
+    }
+
+    // Without a script there is nothing to uninstall: only the wish is recorded.
+    void disableWithoutScript()
+    {
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const SettleBackgroundWork settle;
+        const FakeNode node(world);
+        world.writeUserConfig("{\"enabled\": true, \"preset\": \"parchment\"}");
+
+        PatchController controller(world.platform());
+        controller.toggleEnabled(false);
+        WAIT_UNTIL_IDLE(controller);
+
+        QCOMPARE(node.runs(), QList<QStringList>());
+        QCOMPARE(controller.errorText(), QString());
+        QCOMPARE(compact(parseObject(world.readFile(world.userConfigPath()))),
+            compact(QJsonObject { { "enabled", false }, { "preset", "parchment" } }));
+    }
+
+    // Calls while a run is under way are ignored, not queued; afterwards the next call runs
+    // again, even for a state the patch is already in.
+    void callsDuringARunAreIgnored()
+    {
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const SettleBackgroundWork settle;
+        const FakeNode node(world);
+
+        PatchController controller(world.platform());
+        controller.toggleEnabled(true);
+        controller.toggleEnabled(true);
+        controller.toggleEnabled(false);
+        QCOMPARE(controller.statusMessage(), enabling);
+        WAIT_UNTIL_IDLE(controller);
+        const QStringList install = commandLine(fallbackScript(world), QStringLiteral("install"));
+        QCOMPARE(node.runs(), QList<QStringList> { install });
+
+        controller.toggleEnabled(true);
+        WAIT_UNTIL_IDLE(controller);
+        QCOMPARE(node.runs(), QList<QStringList>({ install, install }));
+    }
+
+    // The error line belongs to the last run: cleared when the next one starts, absent after a
+    // success.
+    void successAfterFailureClearsTheError()
+    {
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const SettleBackgroundWork settle;
+        const FakeNode node(world);
+        node.setStatus(2);
+
+        PatchController controller(world.platform());
+        controller.toggleEnabled(true);
+        WAIT_UNTIL_IDLE(controller);
+        QCOMPARE(controller.errorText(), QStringLiteral("安装失败 (exit 2)"));
+
+        node.setStatus(0);
+        controller.toggleEnabled(true);
+        QCOMPARE(controller.errorText(), QString());
+        WAIT_UNTIL_IDLE(controller);
+        QCOMPARE(controller.errorText(), QString());
+    }
+
+    // The controller is destroyed as soon as the run is handed off. The run may already have
+    // begun; either it did its whole work or none of it.
+    void controllerGoneRightAway()
+    {
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const SettleBackgroundWork settle;
+        const FakeNode node(world);
+
+        auto controller = std::make_unique<PatchController>(world.platform());
+        controller->toggleEnabled(true);
+        controller.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, runTimeoutMs);
+        QCoreApplication::sendPostedEvents();
+
+        const bool ran = QFile::exists(node.file("node.calls"));
+        QCOMPARE(QFile::exists(world.userConfigPath()), ran);
+        QCOMPARE(QFile::exists(node.file("node.finished")), ran);
+    }
+
+    // The controller is destroyed while the install runs: the install is not cut short, and its
+    // outcome reaches nobody.
+    void controllerGoneWhileTheInstallRuns()
+    {
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const SettleBackgroundWork settle;
+        const FakeNode node(world);
+        world.writeFile(node.file("node.sleep"), "1");
+
+        auto controller = std::make_unique<PatchController>(world.platform());
+        controller->toggleEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(node.file("node.calls")), runTimeoutMs);
+        controller.reset();
+
+        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, runTimeoutMs);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(world.readFile(node.file("node.finished")), QByteArray("finished\n"));
+        QCOMPARE(
+            parseObject(world.readFile(world.userConfigPath())).value("enabled"), QJsonValue(true));
+    }
+
+    // The whole road with a stand-in patch carried as the application's resource and run by the
+    // real Node.js: deployment, configuration, install, the agent's state, the live verdict from
+    // the doctor, and back off again.
+    void endToEndWithRealNode()
+    {
+        const QString node = QStringLiteral("/usr/bin/node");
+        if (!QFileInfo(node).isExecutable())
+            QSKIP("Node.js is not installed at /usr/bin/node");
+
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        world.installFakeLaunchctl();
+        world.setLaunchctlStatus(113); // not loaded until the install says so
+        world.setSystemNodeCandidates({ node });
+        const QString carried = world.resources() + QStringLiteral("/patch");
+        std::error_code copyError;
+        std::filesystem::copy(CORVELLA_STANDIN_PATCH_DIR, QFile::encodeName(carried).toStdString(),
+            std::filesystem::copy_options::recursive, copyError);
+        QVERIFY2(!copyError, copyError.message().c_str());
+
+        // The script's children inherit our environment.
+        const QString record = world.root() + QStringLiteral("/standin.runs");
+        const ScopedEnvironment home("HOME", QFile::encodeName(world.home()));
+        const ScopedEnvironment status("STANDIN_LAUNCHCTL_STATUS",
+            QFile::encodeName(world.root() + QStringLiteral("/launchctl.status")));
+        const ScopedEnvironment runs("STANDIN_RECORD", QFile::encodeName(record));
+        const SettleBackgroundWork settleBeforeRestoring;
+        const auto recordedRuns = [&record] {
+            QList<QJsonObject> result;
+            for (const QByteArray &line : TestPlatform::readFile(record).split('\n')) {
+                if (!line.isEmpty())
+                    result.append(parseObject(line));
+            }
+            return result;
+        };
+        const auto argsOf = [](const QJsonObject &run) {
+            QStringList args;
+            for (const QJsonValue &arg : run.value("args").toArray())
+                args << arg.toString();
+            return args;
+        };
+
+        PatchController controller(world.platform());
+        QCOMPARE(controller.isEnabled(), false);
+        QCOMPARE(controller.statusMessage(), restingOff);
+        controller.applyPresets(DayPreset::vintageParchment, NightPreset::claudeWarm);
+
+        // On.
+        controller.toggleEnabled(true);
+        WAIT_UNTIL_IDLE(controller);
+        QCOMPARE(controller.errorText(), QString());
+
+        const QString deployed = world.patchHome() + QStringLiteral("/bundled-patch");
+        const QString deployedScript = deployed + QStringLiteral("/install.mjs");
+        QList<QJsonObject> history = recordedRuns();
+        QCOMPARE(history.size(), qsizetype(1));
+        QCOMPARE(argsOf(history.at(0)), commandLine(deployedScript, QStringLiteral("install")));
+        // What ran is the deployed copy, and that copy is the carried patch.
+        QCOMPARE(history.at(0).value("script").toString(),
+            QFileInfo(deployedScript).canonicalFilePath());
+        for (const char *file : { "install.mjs", "core/manifest.json", "user/config.json" }) {
+            QCOMPARE(world.readFile(deployed + u'/' + QLatin1String(file)),
+                world.readFile(carried + u'/' + QLatin1String(file)));
+        }
+        const QJsonObject enabledConfig { { "enabled", true }, { "preset", "parchment" },
+            { "darkPreset", "claude-warm" }, { "locale", "zh-CN" } };
+        QCOMPARE(compact(history.at(0).value("config").toObject()), compact(enabledConfig));
+
+        QVERIFY(QFileInfo::exists(world.plistPath()));
+        QCOMPARE(world.launchctlCalls(),
+            QStringList(
+                { QStringLiteral("print"), QStringLiteral("gui/501/com.antigravity.theme") }));
+        QCOMPARE(controller.isEnabled(), true);
+        QCOMPARE(controller.statusMessage(), restingOnWaiting);
+
+        // Antigravity starts: the next tick asks the doctor.
+        world.setRunningApplications(
+            { { QStringLiteral("Antigravity"), QStringLiteral("/usr/bin/antigravity") } });
+        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), confirmed, runTimeoutMs);
+        history = recordedRuns();
+        QVERIFY(history.size() >= 2);
+        QCOMPARE(argsOf(history.at(1)), commandLine(deployedScript, QStringLiteral("doctor")));
+
+        // Antigravity quits; once no check is out any more, switch off.
+        world.setRunningApplications({});
+        QTRY_COMPARE_WITH_TIMEOUT(controller.antigravityRunning(), false, runTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, runTimeoutMs);
+        const qsizetype runsBeforeOff = recordedRuns().size();
+
+        controller.toggleEnabled(false);
+        QCOMPARE(controller.statusMessage(), disabling);
+        WAIT_UNTIL_IDLE(controller);
+        QCOMPARE(controller.errorText(), QString());
+        history = recordedRuns();
+        QCOMPARE(history.size(), runsBeforeOff + 1);
+        QCOMPARE(argsOf(history.last()), commandLine(deployedScript, QStringLiteral("uninstall")));
+        QVERIFY(!QFileInfo::exists(world.plistPath()));
+        QCOMPARE(controller.isEnabled(), false);
+        QCOMPARE(controller.statusMessage(), restingOff);
+        QJsonObject disabledConfig = enabledConfig;
+        disabledConfig.insert("enabled", false);
+        QCOMPARE(
+            compact(parseObject(world.readFile(world.userConfigPath()))), compact(disabledConfig));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEnableFlow)
+#include "tst_enableflow.moc"

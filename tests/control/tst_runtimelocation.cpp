@@ -1,0 +1,442 @@
+// Finding the Node.js runtime and the install script: what is installed or deployed into the
+// patch home, when, and what is left alone.
+#include "PatchHome.h"
+#include "TestPlatform.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace {
+
+const QString runtimeNotFound = QStringLiteral("未找到 Node.js 22+ 运行时");
+
+int modeOf(const QString &path)
+{
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return int(status.st_mode & 07777);
+}
+
+bool setMode(const QString &path, int mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
+QStringList entriesOf(const QString &directory)
+{
+    return QDir(directory).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A link's target as written in the link.
+QByteArray linkTarget(const QString &link)
+{
+    return QByteArray::fromStdString(
+        std::filesystem::read_symlink(QFile::encodeName(link).toStdString()).string());
+}
+
+// Every file below the directory with its content, links as "-> target", for comparing trees.
+QMap<QString, QByteArray> treeOf(const QString &directory)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(directory,
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString relative = QDir(directory).relativeFilePath(path);
+        if (info.isSymLink())
+            tree.insert(relative, "-> " + linkTarget(path));
+        else if (info.isDir())
+            tree.insert(relative + u'/', {});
+        else
+            tree.insert(relative, TestPlatform::readFile(path));
+    }
+    return tree;
+}
+
+// One way to lay out a patch directory for the deployment cases.
+struct PatchLayout
+{
+    QByteArray script; // empty: no install.mjs
+    QByteArray manifest; // empty: no core/manifest.json
+    QByteArray extra; // content of lib/extra.js
+};
+
+void writePatch(const TestPlatform &world, const QString &directory, const PatchLayout &layout)
+{
+    QVERIFY(QDir().mkpath(directory));
+    if (!layout.script.isEmpty())
+        world.writeFile(directory + QStringLiteral("/install.mjs"), layout.script);
+    if (!layout.manifest.isEmpty())
+        world.writeFile(directory + QStringLiteral("/core/manifest.json"), layout.manifest);
+    world.writeFile(directory + QStringLiteral("/lib/extra.js"), layout.extra);
+}
+
+} // namespace
+
+class TestRuntimeLocation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Each row: what the resources and the patch home hold, which system candidates are offered
+    // (fixtures in the test's bin folder: exec-a and exec-b executable, plain a readable file,
+    // folder a searchable directory, missing nothing), and what comes back.
+    void ensureRuntimeNode_data()
+    {
+        QTest::addColumn<QString>("resource"); // "", "file" or "folder"
+        QTest::addColumn<QString>("installed"); // "", "file" or "folder"
+        QTest::addColumn<QStringList>("candidates");
+        QTest::addColumn<QString>("expected"); // "installed", "bin/<name>", "not found", "error"
+
+        const QStringList both { "exec-a", "exec-b" };
+        QTest::newRow("carried runtime is installed") << "file"
+                                                      << "" << both << "installed";
+        QTest::newRow("installed runtime kept although it differs from the carried one")
+            << "file"
+            << "file" << both << "installed";
+        QTest::newRow("installed runtime used without an executable test")
+            << ""
+            << "file" << both << "installed";
+        QTest::newRow("whatever exists at the installed path is used")
+            << ""
+            << "folder" << both << "installed";
+        QTest::newRow("first executable candidate, in the order given")
+            << ""
+            << "" << QStringList { "missing", "plain", "folder", "exec-b", "exec-a" }
+            << "bin/exec-b";
+        QTest::newRow("no executable candidate")
+            << ""
+            << "" << QStringList { "missing", "plain", "folder" } << "not found";
+        QTest::newRow("no candidates at all") << ""
+                                              << "" << QStringList() << "not found";
+        QTest::newRow("carried runtime that cannot be copied") << "folder"
+                                                               << "" << both << "error";
+    }
+
+    void ensureRuntimeNode()
+    {
+        QFETCH(QString, resource);
+        QFETCH(QString, installed);
+        QFETCH(QStringList, candidates);
+        QFETCH(QString, expected);
+
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const QString resourceRuntime = world.resources() + QStringLiteral("/runtime/node");
+        const QString runtimeDirectory = world.patchHome() + QStringLiteral("/runtime");
+        const QString installedRuntime = runtimeDirectory + QStringLiteral("/node");
+
+        // Fixtures with modes that show what was, and was not, done to them.
+        if (resource == u"file") {
+            world.writeFile(resourceRuntime, "carried runtime");
+            QVERIFY(setMode(resourceRuntime, 0600));
+        } else if (resource == u"folder") {
+            QVERIFY(QDir().mkpath(resourceRuntime));
+        }
+        if (installed == u"file") {
+            world.writeFile(installedRuntime, "installed runtime");
+            QVERIFY(setMode(installedRuntime, 0640));
+        } else if (installed == u"folder") {
+            QVERIFY(QDir().mkpath(installedRuntime));
+        }
+        world.writeScript(world.bin() + QStringLiteral("/exec-a"), QStringLiteral("exit 0"));
+        world.writeScript(world.bin() + QStringLiteral("/exec-b"), QStringLiteral("exit 0"));
+        world.writeFile(world.bin() + QStringLiteral("/plain"), "#!/bin/sh\n");
+        QVERIFY(setMode(world.bin() + QStringLiteral("/plain"), 0644));
+        QVERIFY(QDir().mkpath(world.bin() + QStringLiteral("/folder")));
+        QStringList candidatePaths;
+        for (const QString &name : candidates)
+            candidatePaths << world.bin() + u'/' + name;
+        world.setSystemNodeCandidates(candidatePaths);
+
+        const PatchHome home(world.platform());
+        const PathOrError result = home.ensureRuntimeNode();
+
+        // The runtime directory is there afterwards, whatever the outcome.
+        QVERIFY(QFileInfo(runtimeDirectory).isDir());
+
+        if (expected == u"installed") {
+            QVERIFY(result.ok());
+            QCOMPARE(result.path, installedRuntime);
+            if (installed == u"file") {
+                QCOMPARE(TestPlatform::readFile(installedRuntime), QByteArray("installed runtime"));
+                QCOMPARE(modeOf(installedRuntime), 0640);
+            } else if (installed.isEmpty()) {
+                QCOMPARE(TestPlatform::readFile(installedRuntime), QByteArray("carried runtime"));
+                QCOMPARE(modeOf(installedRuntime), 0755);
+                // The copy took its place in one step: nothing else is left beside it.
+                QCOMPARE(entriesOf(runtimeDirectory), QStringList { "node" });
+            }
+        } else if (expected.startsWith(u"bin/")) {
+            QVERIFY(result.ok());
+            QCOMPARE(result.path, world.root() + u'/' + expected);
+        } else if (expected == u"not found") {
+            QVERIFY(!result.ok());
+            QCOMPARE(result.error->domain, QStringLiteral("Patch"));
+            QCOMPARE(result.error->code, qint64(1));
+            QCOMPARE(result.error->description, runtimeNotFound);
+            QCOMPARE(result.path, QString());
+        } else {
+            QVERIFY(!result.ok());
+            QVERIFY(!result.error->description.isEmpty());
+            QVERIFY(result.error->description != runtimeNotFound);
+            QCOMPARE(result.path, QString());
+            // Neither the failed copy nor its temporary name is left behind.
+            QCOMPARE(entriesOf(runtimeDirectory), QStringList());
+        }
+    }
+
+    // The carried runtime is installed by the first call only; later calls neither compare nor
+    // copy it again.
+    void installedRuntimeIsNeverReplaced()
+    {
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const QString resourceRuntime = world.writeFile(
+            world.resources() + QStringLiteral("/runtime/node"), "carried runtime, first version");
+        const QString installedRuntime = world.patchHome() + QStringLiteral("/runtime/node");
+        const PatchHome home(world.platform());
+
+        const PathOrError first = home.ensureRuntimeNode();
+        QVERIFY(first.ok());
+        QCOMPARE(first.path, installedRuntime);
+        QCOMPARE(
+            TestPlatform::readFile(installedRuntime), QByteArray("carried runtime, first version"));
+
+        world.writeFile(resourceRuntime, "carried runtime, second version");
+        QVERIFY(setMode(installedRuntime, 0700));
+        const PathOrError second = home.ensureRuntimeNode();
+        QVERIFY(second.ok());
+        QCOMPARE(second.path, installedRuntime);
+        QCOMPARE(
+            TestPlatform::readFile(installedRuntime), QByteArray("carried runtime, first version"));
+        QCOMPARE(modeOf(installedRuntime), 0700);
+    }
+
+    void runtimeDirectoryCannotBeCreated_data()
+    {
+        QTest::addColumn<QString>("blocker"); // a plain file there, relative to the home
+
+        QTest::newRow("plain file where the runtime directory goes")
+            << QStringLiteral("/.gemini/antigravity/theme-patch/runtime");
+        QTest::newRow("plain file where a parent goes") << QStringLiteral("/.gemini");
+    }
+
+    void runtimeDirectoryCannotBeCreated()
+    {
+        QFETCH(QString, blocker);
+
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        world.writeFile(world.resources() + QStringLiteral("/runtime/node"), "carried runtime");
+        const QString blockerPath = world.writeFile(world.home() + blocker, "not a directory");
+
+        const PatchHome home(world.platform());
+        const PathOrError result = home.ensureRuntimeNode();
+        QVERIFY(!result.ok());
+        QVERIFY(!result.error->description.isEmpty());
+        QVERIFY(result.error->description != runtimeNotFound);
+        QCOMPARE(result.path, QString());
+        QCOMPARE(TestPlatform::readFile(blockerPath), QByteArray("not a directory"));
+    }
+
+    // Each row: the carried patch, the deployed patch (absent when null), and whether the carried
+    // one is (re)deployed. Every row keeps a user configuration and an installed runtime beside
+    // the deployed patch, which a deployment must leave alone.
+    void resolveInstallScript_data()
+    {
+        QTest::addColumn<std::optional<PatchLayout>>("carried");
+        QTest::addColumn<std::optional<PatchLayout>>("deployed");
+        QTest::addColumn<bool>("deploys");
+
+        const PatchLayout v2 { "// install v2\n", "{\"version\":2}\n", "// extra v2\n" };
+        const PatchLayout v2NoManifest { "// install v2\n", {}, "// extra v2\n" };
+        const auto old
+            = [](const QByteArray &manifest, const QByteArray &script = "// install v1\n") {
+                  return PatchLayout { script, manifest, "// extra v1\n" };
+              };
+
+        QTest::newRow("nothing deployed yet")
+            << std::optional(v2) << std::optional<PatchLayout>() << true;
+        QTest::newRow("deployed patch without its script")
+            << std::optional(v2) << std::optional(old("{\"version\":2}\n", {})) << true;
+        QTest::newRow("manifests equal, other files differ")
+            << std::optional(v2) << std::optional(old("{\"version\":2}\n")) << false;
+        QTest::newRow("neither has a manifest")
+            << std::optional(v2NoManifest) << std::optional(old({})) << false;
+        QTest::newRow("only the carried patch has a manifest")
+            << std::optional(v2) << std::optional(old({})) << true;
+        QTest::newRow("only the deployed patch has a manifest")
+            << std::optional(v2NoManifest) << std::optional(old("{\"version\":2}\n")) << true;
+        QTest::newRow("manifests differ")
+            << std::optional(v2) << std::optional(old("{\"version\":1}\n")) << true;
+        QTest::newRow("manifests differ in one trailing byte")
+            << std::optional(v2) << std::optional(old("{\"version\":2}")) << true;
+    }
+
+    void resolveInstallScript()
+    {
+        QFETCH(std::optional<PatchLayout>, carried);
+        QFETCH(std::optional<PatchLayout>, deployed);
+        QFETCH(bool, deploys);
+
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const QString resourcePatch = world.resources() + QStringLiteral("/patch");
+        const QString deployedPatch = world.patchHome() + QStringLiteral("/bundled-patch");
+        if (carried)
+            writePatch(world, resourcePatch, *carried);
+        if (deployed)
+            writePatch(world, deployedPatch, *deployed);
+        world.writeUserConfig("{\"enabled\":true}\n");
+        world.writeFile(world.patchHome() + QStringLiteral("/runtime/node"), "installed runtime");
+        const QMap<QString, QByteArray> carriedTree = treeOf(resourcePatch);
+        const QMap<QString, QByteArray> deployedTree = treeOf(deployedPatch);
+
+        const PatchHome home(world.platform());
+        QCOMPARE(home.resolveInstallScript(), deployedPatch + QStringLiteral("/install.mjs"));
+
+        QCOMPARE(treeOf(deployedPatch), deploys ? carriedTree : deployedTree);
+        QCOMPARE(treeOf(resourcePatch), carriedTree);
+        QCOMPARE(
+            TestPlatform::readFile(world.userConfigPath()), QByteArray("{\"enabled\":true}\n"));
+        QCOMPARE(TestPlatform::readFile(world.patchHome() + QStringLiteral("/runtime/node")),
+            QByteArray("installed runtime"));
+        // Nothing but what was there and the deployed patch itself.
+        QCOMPARE(entriesOf(world.patchHome()), QStringList({ "bundled-patch", "runtime", "user" }));
+    }
+
+    // Without a carried install script the fallback path is returned untested, and nothing is
+    // written, whatever is deployed.
+    void withoutCarriedScriptTheFallbackIsReturned_data()
+    {
+        QTest::addColumn<bool>("carriedWithoutScript");
+        QTest::addColumn<bool>("somethingDeployed");
+
+        QTest::newRow("no carried patch, nothing in the patch home") << false << false;
+        QTest::newRow("carried patch without a script, a deployed patch") << true << true;
+    }
+
+    void withoutCarriedScriptTheFallbackIsReturned()
+    {
+        QFETCH(bool, carriedWithoutScript);
+        QFETCH(bool, somethingDeployed);
+
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        if (carriedWithoutScript)
+            writePatch(world, world.resources() + QStringLiteral("/patch"),
+                { {}, "{\"version\":3}\n", "x" });
+        if (somethingDeployed)
+            writePatch(world, world.patchHome() + QStringLiteral("/bundled-patch"),
+                { "// deployed\n", "{\"version\":1}\n", "y" });
+        const QMap<QString, QByteArray> homeTree = treeOf(world.home());
+
+        const PatchHome home(world.platform());
+        QCOMPARE(home.resolveInstallScript(), world.patchHome() + QStringLiteral("/install.mjs"));
+        QCOMPARE(treeOf(world.home()), homeTree);
+    }
+
+    // A deployed patch that is a link to a folder elsewhere: the link is replaced, the folder it
+    // pointed to is left as it was.
+    void deployedLinkIsReplacedNotFollowed()
+    {
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const QString resourcePatch = world.resources() + QStringLiteral("/patch");
+        const QString deployedPatch = world.patchHome() + QStringLiteral("/bundled-patch");
+        const QString elsewhere = world.root() + QStringLiteral("/elsewhere");
+        writePatch(
+            world, resourcePatch, { "// install v2\n", "{\"version\":2}\n", "// extra v2\n" });
+        writePatch(world, elsewhere, { "// install v1\n", "{\"version\":1}\n", "// extra v1\n" });
+        world.writeFile(elsewhere + QStringLiteral("/marker"), "keep me");
+        QVERIFY(QDir().mkpath(world.patchHome()));
+        QVERIFY(QFile::link(elsewhere, deployedPatch));
+        const QMap<QString, QByteArray> elsewhereTree = treeOf(elsewhere);
+
+        const PatchHome home(world.platform());
+        QCOMPARE(home.resolveInstallScript(), deployedPatch + QStringLiteral("/install.mjs"));
+
+        QVERIFY(!QFileInfo(deployedPatch).isSymLink());
+        QVERIFY(QFileInfo(deployedPatch).isDir());
+        QCOMPARE(treeOf(deployedPatch), treeOf(resourcePatch));
+        QCOMPARE(treeOf(elsewhere), elsewhereTree);
+    }
+
+    // Links inside the carried patch arrive as links, with their targets as written.
+    void linksInsideThePatchAreCopiedAsLinks()
+    {
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const QString resourcePatch = world.resources() + QStringLiteral("/patch");
+        const QString deployedPatch = world.patchHome() + QStringLiteral("/bundled-patch");
+        writePatch(world, resourcePatch, { "// install\n", "{\"version\":2}\n", "// extra\n" });
+        const QString outside
+            = world.writeFile(world.root() + QStringLiteral("/outside.js"), "outside");
+        QVERIFY(QFile::link(
+            QStringLiteral("../install.mjs"), resourcePatch + QStringLiteral("/lib/relative.mjs")));
+        QVERIFY(QFile::link(outside, resourcePatch + QStringLiteral("/lib/absolute.js")));
+        QVERIFY(QFile::link(world.root() + QStringLiteral("/nowhere"),
+            resourcePatch + QStringLiteral("/lib/dangling")));
+
+        const PatchHome home(world.platform());
+        QCOMPARE(home.resolveInstallScript(), deployedPatch + QStringLiteral("/install.mjs"));
+
+        const QMap<QString, QByteArray> deployedTree = treeOf(deployedPatch);
+        QCOMPARE(deployedTree, treeOf(resourcePatch));
+        QCOMPARE(deployedTree.value(QStringLiteral("lib/relative.mjs")),
+            QByteArray("-> ../install.mjs"));
+        QCOMPARE(deployedTree.value(QStringLiteral("lib/absolute.js")),
+            "-> " + QFile::encodeName(outside));
+    }
+
+    // A copy that fails part-way leaves no half-deployed patch and no staging folder: the fallback
+    // path comes back.
+    void failedCopyFallsBack_data()
+    {
+        QTest::addColumn<bool>("previouslyDeployed");
+
+        QTest::newRow("first deployment") << false;
+        QTest::newRow("redeployment over an older patch") << true;
+    }
+
+    void failedCopyFallsBack()
+    {
+        QFETCH(bool, previouslyDeployed);
+
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const QString resourcePatch = world.resources() + QStringLiteral("/patch");
+        writePatch(
+            world, resourcePatch, { "// install v2\n", "{\"version\":2}\n", "// extra v2\n" });
+        // A named pipe cannot be copied as a file: the copy stops there.
+        QCOMPARE(
+            ::mkfifo(
+                QFile::encodeName(resourcePatch + QStringLiteral("/lib/pipe")).constData(), 0600),
+            0);
+        if (previouslyDeployed) {
+            writePatch(world, world.patchHome() + QStringLiteral("/bundled-patch"),
+                { "// install v1\n", "{\"version\":1}\n", "// extra v1\n" });
+        }
+        world.writeUserConfig("{}\n");
+
+        const PatchHome home(world.platform());
+        QCOMPARE(home.resolveInstallScript(), world.patchHome() + QStringLiteral("/install.mjs"));
+        QCOMPARE(entriesOf(world.patchHome()), QStringList { "user" });
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRuntimeLocation)
+#include "tst_runtimelocation.moc"
