@@ -1,20 +1,515 @@
 #include "CommandRunner.h"
 #include "TestPlatform.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
+
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const QString expectedSearchPath
+    = QStringLiteral("/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+
+// One log record cut in two: the time stamp it carries, and everything after "] ".
+struct Record
+{
+    QDateTime stamp;
+    QString rest;
+};
+
+std::optional<Record> parseRecord(const QByteArray &log)
+{
+    static const QRegularExpression shape(
+        QStringLiteral("^\\[(\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}) \\+0000\\] (.*)$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = shape.match(QString::fromUtf8(log));
+    if (!match.hasMatch())
+        return std::nullopt;
+    QDateTime stamp
+        = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    stamp.setTimeSpec(Qt::UTC);
+    return Record { stamp, match.captured(2) };
+}
+
+// Sets an environment variable for the length of a scope and puts back what was there.
+class EnvironmentOverride
+{
+public:
+    EnvironmentOverride(const char *name, std::optional<QByteArray> value)
+        : m_name(name)
+        , m_previous(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
+    {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+        ::tzset();
+    }
+    ~EnvironmentOverride()
+    {
+        if (m_previous)
+            qputenv(m_name, *m_previous);
+        else
+            qunsetenv(m_name);
+        ::tzset();
+    }
+    EnvironmentOverride(const EnvironmentOverride &) = delete;
+    EnvironmentOverride &operator=(const EnvironmentOverride &) = delete;
+
+private:
+    const char *m_name;
+    std::optional<QByteArray> m_previous;
+};
+
+// Makes the file the process's standard input for the length of a scope.
+class StandardInputOverride
+{
+public:
+    explicit StandardInputOverride(const QString &path)
+        : m_saved(::dup(STDIN_FILENO))
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            m_ok = ::dup2(fd, STDIN_FILENO) == STDIN_FILENO;
+            ::close(fd);
+        }
+    }
+    ~StandardInputOverride()
+    {
+        if (m_saved >= 0) {
+            ::dup2(m_saved, STDIN_FILENO);
+            ::close(m_saved);
+        }
+    }
+    StandardInputOverride(const StandardInputOverride &) = delete;
+    StandardInputOverride &operator=(const StandardInputOverride &) = delete;
+
+    [[nodiscard]] bool ok() const { return m_ok && m_saved >= 0; }
+
+private:
+    int m_saved;
+    bool m_ok = false;
+};
+
+// Kills, at the end of a scope, the process whose id the file names once it is there.
+class KillOnExit
+{
+public:
+    explicit KillOnExit(QString pidFile)
+        : m_pidFile(std::move(pidFile))
+    { }
+    ~KillOnExit()
+    {
+        bool ok = false;
+        const pid_t pid = TestPlatform::readFile(m_pidFile).trimmed().toInt(&ok);
+        if (ok && pid > 1)
+            ::kill(pid, SIGKILL);
+    }
+    KillOnExit(const KillOnExit &) = delete;
+    KillOnExit &operator=(const KillOnExit &) = delete;
+
+private:
+    QString m_pidFile;
+};
+
+QStringList entriesStartingWith(const QString &directory, const QString &prefix)
+{
+    return QDir(directory).entryList({ prefix + u'*' },
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
 
 class TestCommandRunner : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void exitCodeAndOutput_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+
+        QTest::newRow("word and status 3") << "echo boom; exit 3" << 3 << "boom";
+        QTest::newRow("silent success") << "exit 0" << 0 << "";
+        QTest::newRow("status 255") << "echo high; exit 255" << 255 << "high";
+        QTest::newRow("status 137 by exit, not a signal") << "exit 137" << 137 << "";
+        QTest::newRow("only blanks and newlines") << "printf '  \\n\\t \\n\\n'" << 0 << "";
+        QTest::newRow("word on standard error") << "printf '  \\n word \\n\\n' >&2" << 0 << "word";
+        QTest::newRow("inner lines and blanks kept")
+            << "printf '\\n a  b\\n\\n\\tc \\n'" << 0 << "a  b\n\n\tc";
+        // U+3000 ideographic space, U+00A0 no-break space, U+2028 line separator at the ends;
+        // U+3000 inside stays.
+        QTest::newRow("unicode white space at the ends")
+            << "printf '\\343\\200\\200\\302\\240 中\\343\\200\\200文 \\342\\200\\250\\n'" << 0
+            << QStringLiteral("中\u3000文");
+        QTest::newRow("not utf-8 with success") << "printf 'ok \\377\\376 ok'" << 0 << "";
+        QTest::newRow("not utf-8 with failure") << "printf '\\300\\257'; exit 4" << 4 << "";
+        QTest::newRow("more than a pipe holds")
+            << "head -c 300000 /dev/zero | tr '\\000' x; echo; echo end; exit 6" << 6
+            << QString(300000, u'x') + QStringLiteral("\nend");
+    }
+
     void exitCodeAndOutput()
+    {
+        QFETCH(QString, body);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const QString script = world.writeScript(world.bin() + "/child", body);
+        const CommandResult result = runCommand(script, {}, world.logFile());
+        QCOMPARE(result.exitCode, exitCode);
+        QCOMPARE(result.output, output);
+    }
+
+    void childKilledBySignal_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGKILL") << int(SIGKILL);
+        QTest::newRow("SIGUSR1") << int(SIGUSR1);
+    }
+
+    void childKilledBySignal()
+    {
+        QFETCH(int, signal);
+
+        TestPlatform world;
+        const QString script = world.writeScript(world.bin() + "/victim",
+            QStringLiteral("echo before; kill -%1 $$; echo after").arg(signal));
+        const CommandResult result = runCommand(script, {}, world.logFile());
+        QCOMPARE(result.exitCode, signal);
+        QCOMPARE(result.output, QStringLiteral("before"));
+
+        const auto record = parseRecord(TestPlatform::readFile(world.logFile()));
+        QVERIFY(record);
+        QCOMPARE(record->rest, script + QStringLiteral("  -> exit %1\nbefore\n").arg(signal));
+    }
+
+    void launchFailure_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("missing path") << "missing";
+        QTest::newRow("not executable") << "plain file";
+        QTest::newRow("a directory") << "directory";
+    }
+
+    // Nothing runs, nothing is logged, and a log already there stays as it was.
+    void launchFailure()
+    {
+        QFETCH(QString, kind);
+
+        TestPlatform world;
+        const QString marker = world.root() + "/ran";
+        QString path = world.bin() + "/absent";
+        if (kind == "plain file") {
+            path = world.writeFile(world.bin() + "/script",
+                QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toUtf8());
+        } else if (kind == "directory") {
+            path = world.bin();
+        }
+        world.writeFile(world.logFile(), "earlier record\n");
+
+        const CommandResult result = runCommand(path, { "arg" }, world.logFile());
+        QCOMPARE(result.exitCode, -1);
+        QVERIFY2(!result.output.trimmed().isEmpty(), qPrintable(result.output));
+        QVERIFY(!QFileInfo::exists(marker));
+        QCOMPARE(TestPlatform::readFile(world.logFile()), QByteArray("earlier record\n"));
+    }
+
+    void launchFailureWritesNoLog()
+    {
+        TestPlatform world;
+        const CommandResult result = runCommand(world.bin() + "/absent", {}, world.logFile());
+        QCOMPARE(result.exitCode, -1);
+        QVERIFY(!QFileInfo::exists(world.logFile()));
+        QCOMPARE(entriesStartingWith(world.root(), "corvella.log"), QStringList());
+    }
+
+    void standardErrorAndOutputMergedInOrder()
+    {
+        TestPlatform world;
+        const QString script = world.writeScript(
+            world.bin() + "/both", "echo one; echo two >&2; echo three; echo four >&2; echo five");
+        const CommandResult result = runCommand(script, {}, world.logFile());
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.output, QStringLiteral("one\ntwo\nthree\nfour\nfive"));
+    }
+
+    // No shell: every argument arrives whole and literal, and the record lists them unquoted.
+    void argumentsArriveAsPassed()
+    {
+        TestPlatform world;
+        const QString script = world.writeScript(world.bin() + "/args",
+            "echo \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; exit 2");
+        const QStringList args { "two words", "*", "$HOME", "a\"b", "" };
+        const CommandResult result = runCommand(script, args, world.logFile());
+        QCOMPARE(result.exitCode, 2);
+        QCOMPARE(result.output, QStringLiteral("5\n[two words]\n[*]\n[$HOME]\n[a\"b]\n[]"));
+
+        const auto record = parseRecord(TestPlatform::readFile(world.logFile()));
+        QVERIFY(record);
+        QCOMPARE(
+            record->rest, script + " two words * $HOME a\"b  -> exit 2\n" + result.output + '\n');
+    }
+
+    void emptyArgumentList()
+    {
+        TestPlatform world;
+        const QString script = world.writeScript(world.bin() + "/count", "echo \"$#\"; exit 5");
+        const CommandResult result = runCommand(script, {}, world.logFile());
+        QCOMPARE(result.exitCode, 5);
+        QCOMPARE(result.output, QStringLiteral("0"));
+
+        const auto record = parseRecord(TestPlatform::readFile(world.logFile()));
+        QVERIFY(record);
+        QCOMPARE(record->rest, script + "  -> exit 5\n0\n");
+    }
+
+    void childEnvironment_data()
+    {
+        QTest::addColumn<std::optional<QByteArray>>("parentPath");
+        QTest::newRow("parent has another PATH")
+            << std::optional<QByteArray>("/nowhere:/elsewhere");
+        QTest::newRow("parent has no PATH") << std::optional<QByteArray>();
+        QTest::newRow("parent has the same PATH") << std::optional(expectedSearchPath.toUtf8());
+    }
+
+    void childEnvironment()
+    {
+        QFETCH(std::optional<QByteArray>, parentPath);
+
+        TestPlatform world;
+        const QString script = world.writeScript(world.bin() + "/env",
+            "printf '%s\\n' \"$PATH\" \"$CORVELLA_PROBE\"; /usr/bin/env | /bin/grep -c '^PATH='");
+        const EnvironmentOverride path("PATH", parentPath);
+        const EnvironmentOverride probe("CORVELLA_PROBE", QByteArray(" kept as is = 1 "));
+        const CommandResult result = runCommand(script, {}, world.logFile());
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.output, expectedSearchPath + QStringLiteral("\n kept as is = 1 \n1"));
+    }
+
+    void successLeavesLogAsItWas_data()
+    {
+        QTest::addColumn<bool>("logExists");
+        QTest::newRow("no log") << false;
+        QTest::newRow("earlier record") << true;
+    }
+
+    void successLeavesLogAsItWas()
+    {
+        QFETCH(bool, logExists);
+
+        TestPlatform world;
+        const QByteArray earlier = "[2025-03-01 09:05:07 +0000] /bin/x  -> exit 1\nold\n";
+        if (logExists)
+            world.writeFile(world.logFile(), earlier);
+        const QString script = world.writeScript(world.bin() + "/fine", "echo fine");
+        const CommandResult result = runCommand(script, {}, world.logFile());
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.output, QStringLiteral("fine"));
+        QCOMPARE(QFileInfo::exists(world.logFile()), logExists);
+        if (logExists)
+            QCOMPARE(TestPlatform::readFile(world.logFile()), earlier);
+    }
+
+    void logHoldsOnlyTheLatestFailure()
+    {
+        TestPlatform world;
+        const QString first = world.writeScript(world.bin() + "/first", "echo first; exit 1");
+        const QString second
+            = world.writeScript(world.bin() + "/second", "echo ' second '; exit 2");
+        QCOMPARE(runCommand(first, { "a" }, world.logFile()).exitCode, 1);
+        QCOMPARE(runCommand(second, { "b", "c" }, world.logFile()).exitCode, 2);
+
+        const auto record = parseRecord(TestPlatform::readFile(world.logFile()));
+        QVERIFY(record);
+        QCOMPARE(record->rest, second + " b c -> exit 2\nsecond\n");
+        QCOMPARE(entriesStartingWith(world.root(), "corvella.log"), QStringList { "corvella.log" });
+    }
+
+    // The stamp is the time of the run in UTC, whatever the local time zone.
+    void recordStampIsUtc()
     {
         TestPlatform world;
         const QString script = world.writeScript(world.bin() + "/boom", "echo boom; exit 3");
+        const EnvironmentOverride zone("TZ", QByteArray("CST-8"));
+        // The stamp has whole seconds only.
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
         const CommandResult result = runCommand(script, {}, world.logFile());
+        const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
+        QCOMPARE(result.exitCode, 3);
+
+        const QByteArray log = TestPlatform::readFile(world.logFile());
+        const auto record = parseRecord(log);
+        QVERIFY2(record, log.constData());
+        QCOMPARE(record->rest, script + "  -> exit 3\nboom\n");
+        QVERIFY(record->stamp.isValid());
+        QVERIFY2(record->stamp >= before && record->stamp <= after, log.constData());
+    }
+
+    void linkAtLogPathIsReplacedNotFollowed_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("link to a file") << true;
+        QTest::newRow("dangling link") << false;
+    }
+
+    void linkAtLogPathIsReplacedNotFollowed()
+    {
+        QFETCH(bool, targetExists);
+
+        TestPlatform world;
+        const QString target = world.root() + "/precious";
+        if (targetExists)
+            world.writeFile(target, "keep me\n");
+        QVERIFY(QFile::link(target, world.logFile()));
+
+        const QString script = world.writeScript(world.bin() + "/boom", "echo boom; exit 3");
+        QCOMPARE(runCommand(script, {}, world.logFile()).exitCode, 3);
+
+        const QFileInfo log(world.logFile());
+        QVERIFY(!log.isSymLink());
+        QVERIFY(log.isFile());
+        const auto record = parseRecord(TestPlatform::readFile(world.logFile()));
+        QVERIFY(record);
+        QCOMPARE(record->rest, script + "  -> exit 3\nboom\n");
+        QCOMPARE(QFileInfo::exists(target), targetExists);
+        if (targetExists)
+            QCOMPARE(TestPlatform::readFile(target), QByteArray("keep me\n"));
+        QCOMPARE(entriesStartingWith(world.root(), "corvella.log"), QStringList { "corvella.log" });
+    }
+
+    // A log that cannot be written changes nothing in the result and leaves no debris.
+    void unwritableLogIsIgnored_data()
+    {
+        QTest::addColumn<QString>("logPath");
+        QTest::newRow("directory at the log path") << "corvella.log";
+        QTest::newRow("missing directory") << "missing/corvella.log";
+    }
+
+    void unwritableLogIsIgnored()
+    {
+        QFETCH(QString, logPath);
+
+        TestPlatform world;
+        const QString log = world.root() + u'/' + logPath;
+        if (logPath == "corvella.log")
+            QVERIFY(QDir().mkpath(log));
+        const QString script = world.writeScript(world.bin() + "/boom", "echo boom; exit 3");
+        const CommandResult result = runCommand(script, {}, log);
         QCOMPARE(result.exitCode, 3);
         QCOMPARE(result.output, QStringLiteral("boom"));
+
+        const QString directory = QFileInfo(log).absolutePath();
+        QCOMPARE(entriesStartingWith(directory, QFileInfo(log).fileName()),
+            QFileInfo(log).isDir() ? QStringList { "corvella.log" } : QStringList());
+        if (QFileInfo(log).isDir())
+            QCOMPARE(QDir(log).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // Failing runs that end together: the log holds one whole record, never a mix of several.
+    void concurrentFailuresLeaveOneWholeRecord()
+    {
+        TestPlatform world;
+        const QString script = world.writeScript(world.bin() + "/loud",
+            "i=0; while [ $i -lt 200 ]; do printf '%s' \"$1\"; i=$((i+1)); done; exit 7");
+
+        constexpr int threads = 4;
+        constexpr int runsEach = 8;
+        std::vector<std::thread> workers;
+        QList<int> failures(threads, 0);
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                const QString letter(QChar(u'a' + t));
+                for (int i = 0; i < runsEach; ++i) {
+                    const CommandResult result = runCommand(script, { letter }, world.logFile());
+                    if (result.exitCode != 7 || result.output != QString(200, letter[0]))
+                        ++failures[t];
+                }
+            });
+        }
+        for (std::thread &worker : workers)
+            worker.join();
+        QCOMPARE(failures, QList<int>(threads, 0));
+
+        const auto record = parseRecord(TestPlatform::readFile(world.logFile()));
+        QVERIFY(record);
+        static const QRegularExpression whole(QStringLiteral("^(.*) ([a-d]) -> exit 7\\n(.*)\\n$"),
+            QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch match = whole.match(record->rest);
+        QVERIFY2(match.hasMatch(), qPrintable(record->rest));
+        QCOMPARE(match.captured(1), script);
+        QCOMPARE(match.captured(3), QString(200, match.captured(2).at(0)));
+        QCOMPARE(entriesStartingWith(world.root(), "corvella.log"), QStringList { "corvella.log" });
+    }
+
+    // A grandchild that keeps the output pipe open does not hold the caller for its lifetime.
+    void grandchildHoldingThePipe()
+    {
+        TestPlatform world;
+        const QString pidFile = world.root() + "/grandchild.pid";
+        const KillOnExit killGrandchild(pidFile);
+        const QString script = world.writeScript(world.bin() + "/parent",
+            QStringLiteral("sleep 30 &\necho $! > '%1'\necho hi").arg(pidFile));
+
+        QElapsedTimer clock;
+        clock.start();
+        const CommandResult result = runCommand(script, {}, world.logFile());
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.output, QStringLiteral("hi"));
+        QVERIFY2(elapsed < 10000, qPrintable(QString::number(elapsed)));
+        QVERIFY(QFileInfo::exists(pidFile));
+    }
+
+    void childReadsOurStandardInput_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("/dev/null") << QByteArray() << "read: 0";
+        QTest::newRow("a file") << QByteArray("from the parent\n") << "from the parent\nread: 0";
+    }
+
+    // The child reads until end of input; "timeout" ends it should it be handed a pipe that
+    // nobody closes.
+    void childReadsOurStandardInput()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, output);
+
+        TestPlatform world;
+        const QString source = input.isEmpty() ? QStringLiteral("/dev/null")
+                                               : world.writeFile(world.root() + "/stdin", input);
+        const QString script
+            = world.writeScript(world.bin() + "/reader", "timeout 20 cat; echo \"read: $?\"");
+
+        QElapsedTimer clock;
+        clock.start();
+        CommandResult result;
+        {
+            const StandardInputOverride stdinFromFile(source);
+            QVERIFY(stdinFromFile.ok());
+            result = runCommand(script, {}, world.logFile());
+        }
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.output, output);
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     }
 };
 
