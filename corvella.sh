@@ -65,14 +65,27 @@ run_app() {
     if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
         exec "$build/bin/corvella"
     fi
-    # No display here: show the window on a virtual one and save what it shows.
+    # No display here: show the window on a virtual one and save a picture of it once it has
+    # drawn its first state.
     local shot="$build/corvella-screenshot.png"
+    rm -f "$shot"
     say "No display found: starting Corvella under Xvfb"
     xvfb-run -a -s '-screen 0 640x560x24' bash -c '
-        "$1" & app=$!
-        sleep 4
-        xwd -root -silent | convert xwd:- -crop 400x440+0+0 "$2" 2>/dev/null || xwd -root -silent -out "${2%.png}.xwd"
-        kill $app; wait $app 2>/dev/null || true' _ "$build/bin/corvella" "$shot"
+        app_binary=$1 shot=$2
+        raw="${shot%.png}.xwd"
+        "$app_binary" & app=$!
+        trap "kill $app 2>/dev/null; wait $app 2>/dev/null; rm -f \"$raw\"" EXIT
+        # The window counts as drawn once its picture holds more than a few colours.
+        for _ in $(seq 150); do
+            kill -0 $app 2>/dev/null || { echo "Corvella ended before showing its window" >&2; exit 1; }
+            if xwd -name Corvella -silent -out "$raw" 2>/dev/null && convert "xwd:$raw" "$shot" 2>/dev/null &&
+                (($(convert "$shot" -format %k info: 2>/dev/null || echo 0) > 16)); then
+                exit 0
+            fi
+            sleep 0.2
+        done
+        echo "Corvella showed no window within 30 s" >&2
+        exit 1' _ "$build/bin/corvella" "$shot"
     say "Screenshot of the window: $shot"
 }
 
@@ -117,7 +130,7 @@ run_tests() {
         say "Fuzzing $target for ${seconds}s"
         local scratch="$fuzz/corpus-$target"
         mkdir -p "$scratch"
-        "$fuzz/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+        "$fuzz/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
             -print_final_stats=1 "$scratch" "$here/tests/fuzz/corpus/$target"
     done
     say "All tests passed"

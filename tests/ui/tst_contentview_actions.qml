@@ -1,0 +1,250 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Corvella
+import Corvella.TestSupport
+
+// What the view asks of its controller, and of the desktop, when the user acts.
+Item {
+    id: stage
+    width: 360
+    height: 390
+
+    Component {
+        id: controllerComponent
+        FakeController {}
+    }
+
+    Component {
+        id: viewComponent
+        ContentView {}
+    }
+
+    TestCase {
+        name: "ContentViewActions"
+        when: windowShown
+
+        property QtObject controller
+        property Item view
+
+        readonly property string fontsLink: "https://github.com/be5invis/Sarasa-Gothic/releases"
+
+        function init() {
+            controller = createTemporaryObject(controllerComponent, stage);
+            view = viewComponent.createObject(stage, { controller: controller });
+            verify(view, "the view is built");
+            OpenedUrls.clear();
+            // Let the layout place everything before the first click.
+            tryVerify(() => !isPolishScheduled(item("sections")), 5000);
+        }
+
+        // The view goes before its controller, as in a window.
+        function cleanup() {
+            view.destroy();
+            view = null;
+            wait(0);
+        }
+
+        function item(name) {
+            const found = findChild(view, name);
+            verify(found, "the view has " + name);
+            return found;
+        }
+
+        function flip(toggle, how) {
+            if (how === "mouse") {
+                mouseClick(toggle);
+            } else {
+                toggle.forceActiveFocus();
+                keyClick(Qt.Key_Space);
+            }
+        }
+
+        function choose(picker, index, how) {
+            if (how === "mouse") {
+                mouseClick(picker);
+                tryVerify(() => picker.popup.opened, 5000, "the picker's list opens");
+                const list = picker.popup.contentItem;
+                let option = null;
+                tryVerify(() => (option = list.itemAtIndex(index)) !== null, 5000, "the option is shown");
+                mouseClick(option);
+                tryVerify(() => !picker.popup.visible, 5000, "the list closes");
+            } else {
+                picker.forceActiveFocus();
+                for (let at = picker.currentIndex; at < index; ++at)
+                    keyClick(Qt.Key_Down);
+                for (let at = picker.currentIndex; at > index; --at)
+                    keyClick(Qt.Key_Up);
+            }
+        }
+
+        function test_switchFlip_data() {
+            return [
+                { tag: "on by mouse", from: false, how: "mouse" },
+                { tag: "off by mouse", from: true, how: "mouse" },
+                { tag: "on by keyboard", from: false, how: "keyboard" },
+                { tag: "off by keyboard", from: true, how: "keyboard" }
+            ];
+        }
+
+        function test_switchFlip(data) {
+            controller.isEnabled = data.from;
+            const toggle = item("enableSwitch");
+            compare(toggle.checked, data.from);
+
+            flip(toggle, data.how);
+
+            // The new position goes to the controller, and nothing else happens.
+            compare(controller.calls, [["toggleEnabled", !data.from]]);
+            // The switch shows the controller's state, which has not changed yet.
+            compare(toggle.checked, data.from);
+            compare(controller.isEnabled, data.from);
+
+            // When the run has changed the state, the switch follows it without a further call.
+            controller.isEnabled = !data.from;
+            compare(toggle.checked, !data.from);
+            controller.isEnabled = data.from;
+            compare(toggle.checked, data.from);
+            compare(controller.calls.length, 1);
+        }
+
+        function test_failedEnableLeavesTheSwitchOff() {
+            const toggle = item("enableSwitch");
+            flip(toggle, "mouse");
+            compare(controller.calls, [["toggleEnabled", true]]);
+
+            // The run starts, fails, and the refresh finds the patch still off.
+            controller.isBusy = true;
+            controller.errorText = null;
+            controller.isBusy = false;
+            controller.errorText = "安装失败 (exit 1)";
+            controller.isEnabled = false;
+
+            verify(toggle.visible);
+            verify(!toggle.checked);
+            verify(item("errorLine").visible);
+            compare(controller.calls.length, 1);
+        }
+
+        function test_noSwitchWhileBusy() {
+            const toggle = item("enableSwitch");
+            const where = toggle.mapToItem(view, toggle.width / 2, toggle.height / 2);
+            controller.isBusy = true;
+            tryVerify(() => !isPolishScheduled(item("sections")), 5000);
+
+            mouseClick(view, where.x, where.y);
+            keyClick(Qt.Key_Space);
+
+            compare(controller.calls, []);
+            verify(!toggle.visible);
+        }
+
+        function test_pickerChoice_data() {
+            return [
+                { tag: "day by mouse", picker: "dayPicker", how: "mouse", day: 0, night: 1, choice: 2, expected: [2, 1] },
+                { tag: "night by mouse", picker: "nightPicker", how: "mouse", day: 2, night: 0, choice: 1, expected: [2, 1] },
+                { tag: "day by keyboard", picker: "dayPicker", how: "keyboard", day: 2, night: 1, choice: 1, expected: [1, 1] },
+                { tag: "night by keyboard", picker: "nightPicker", how: "keyboard", day: 1, night: 1, choice: 0, expected: [1, 0] }
+            ];
+        }
+
+        function test_pickerChoice(data) {
+            // The controller's presets change after the view was built: the call must carry the
+            // other preset as the controller holds it now.
+            controller.dayPreset = data.day;
+            controller.nightPreset = data.night;
+            controller.appliesPresets = true;
+            const picker = item(data.picker);
+            const other = item(data.picker === "dayPicker" ? "nightPicker" : "dayPicker");
+            const otherIndex = other.currentIndex;
+
+            choose(picker, data.choice, data.how);
+
+            compare(controller.calls, [["applyPresets", data.expected[0], data.expected[1]]]);
+            compare(picker.currentIndex, data.choice);
+            compare(other.currentIndex, otherIndex);
+        }
+
+        function test_pickerShowsTheControllersChoiceOnly_data() {
+            return [
+                { tag: "day", picker: "dayPicker", choice: 1 },
+                { tag: "night", picker: "nightPicker", choice: 1 }
+            ];
+        }
+
+        function test_pickerShowsTheControllersChoiceOnly(data) {
+            // A controller that has not taken the choice: the picker goes back to what it holds.
+            const picker = item(data.picker);
+            choose(picker, data.choice, "mouse");
+            compare(controller.calls.length, 1);
+            compare(picker.currentIndex, 0);
+
+            // And it still follows the controller afterwards.
+            if (data.picker === "dayPicker")
+                controller.dayPreset = 2;
+            else
+                controller.nightPreset = 1;
+            compare(picker.currentIndex, data.picker === "dayPicker" ? 2 : 1);
+            compare(controller.calls.length, 1);
+        }
+
+        function test_pickersWorkDuringARun() {
+            controller.isBusy = true;
+            controller.appliesPresets = true;
+            choose(item("nightPicker"), 1, "mouse");
+            compare(controller.calls, [["applyPresets", 0, 1]]);
+        }
+
+        function test_controllerChangesCallNothing() {
+            const toggle = item("enableSwitch");
+            controller.isEnabled = true;
+            controller.isBusy = true;
+            controller.isBusy = false;
+            controller.dayPreset = 2;
+            controller.nightPreset = 1;
+            controller.statusMessage = "✅ 已确认汉化成功（已注入 12 条词条 + 暖纸主题）";
+            controller.errorText = "卸载失败 (exit 3)";
+            controller.errorText = null;
+            controller.antigravityRunning = true;
+            controller.hasFonts = true;
+            controller.isEnabled = false;
+
+            compare(controller.calls, []);
+            verify(!toggle.checked);
+            compare(item("dayPicker").currentIndex, 2);
+            compare(item("nightPicker").currentIndex, 1);
+            compare(OpenedUrls.urls, []);
+        }
+
+        function test_fontsLinkOpensTheDownloadPage_data() {
+            return [
+                { tag: "mouse", how: "mouse" },
+                { tag: "keyboard", how: "keyboard" }
+            ];
+        }
+
+        function test_fontsLinkOpensTheDownloadPage(data) {
+            const link = item("fontsLink");
+            if (data.how === "mouse") {
+                mouseClick(link);
+            } else {
+                link.forceActiveFocus();
+                keyClick(Qt.Key_Return);
+            }
+            tryCompare(OpenedUrls, "urls", [fontsLink], 5000);
+            compare(controller.calls, []);
+        }
+
+        function test_noLinkOnceFontsAreThere() {
+            const link = item("fontsLink");
+            const where = link.mapToItem(view, link.width / 2, link.height / 2);
+            controller.hasFonts = true;
+            tryVerify(() => !isPolishScheduled(item("footer")), 5000);
+
+            mouseClick(view, where.x, where.y);
+
+            compare(OpenedUrls.urls, []);
+            compare(controller.calls, []);
+        }
+    }
+}

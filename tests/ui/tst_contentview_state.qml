@@ -1,0 +1,462 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Corvella
+
+// What the view shows for each state of its controller.
+Item {
+    id: stage
+    width: 360
+    height: 390
+
+    Component {
+        id: controllerComponent
+        FakeController {}
+    }
+
+    Component {
+        id: viewComponent
+        ContentView {}
+    }
+
+    // The same text laid out as plain text, to compare with what the view lays out.
+    Text {
+        id: reference
+        visible: false
+        textFormat: Text.PlainText
+    }
+
+    TestCase {
+        id: testCase
+        name: "ContentViewState"
+        when: windowShown
+
+        property QtObject controller
+        property Item view
+
+        readonly property color waxRed: Qt.rgba(0.478, 0.122, 0.102, 1)
+        readonly property color warmOrange: Qt.rgba(0.851, 0.467, 0.341, 1)
+        readonly property color inkColor: Qt.rgba(0.08, 0.08, 0.08, 1)
+
+        function init() {
+            controller = createTemporaryObject(controllerComponent, stage);
+            view = viewComponent.createObject(stage, { controller: controller });
+            verify(view, "the view is built");
+        }
+
+        // The view goes before its controller, as in a window.
+        function cleanup() {
+            view.destroy();
+            view = null;
+            wait(0);
+        }
+
+        function item(name) {
+            const found = findChild(view, name);
+            verify(found, "the view has " + name);
+            return found;
+        }
+
+        // Layouts place their items in the next polish pass: wait for it after a change.
+        function settle() {
+            tryVerify(() => !isPolishScheduled(item("sections"))
+                      && !isPolishScheduled(item("switchCardContent"))
+                      && !isPolishScheduled(item("presetsCardContent"))
+                      && !isPolishScheduled(item("footer")), 5000, "the layout has settled");
+        }
+
+        // Colours are compared by component, with the rounding of 16-bit channels allowed.
+        function compareColor(actual, expected, alpha, what) {
+            fuzzyCompare(actual.r, expected.r, 0.003, what + " red");
+            fuzzyCompare(actual.g, expected.g, 0.003, what + " green");
+            fuzzyCompare(actual.b, expected.b, 0.003, what + " blue");
+            fuzzyCompare(actual.a, alpha, 0.003, what + " opacity");
+        }
+
+        // The size of a text in layout units (logical pixels).
+        function textSizeOf(textItem) {
+            return textItem.font.pointSize * view.Screen.logicalPixelDensity * 25.4 / 72;
+        }
+
+        // Positions along the root column, whose children are the sections.
+        function bottomOf(section) {
+            return section.y + section.height;
+        }
+
+        // The root column: the padded frame's height unless its sections need more, centred in
+        // the frame either way, with the footer at its bottom.
+        function checkColumn() {
+            const sections = item("sections");
+            compare(sections.height, Math.max(350, sections.implicitHeight));
+            compare(sections.mapToItem(view, 0, 0).x, 20);
+            // Centred to the whole pixel.
+            fuzzyCompare(sections.mapToItem(view, 0, sections.height / 2).y, 195, 0.5);
+            compare(bottomOf(item("footer")), sections.height);
+        }
+
+        function secondary() {
+            return stage.palette.placeholderText;
+        }
+
+        function test_fixedTexts_data() {
+            return [
+                { tag: "title", name: "title", text: "Corvella", size: 20, weight: Font.Bold, color: inkColor },
+                { tag: "subtitle", name: "subtitle", text: "Halvern全栈补丁 v5.4.2 · 汉化 / 暖纸护眼 / 实时指标", size: 11.5, weight: Font.Normal, color: null },
+                { tag: "switch title", name: "switchTitle", text: "开启汉化", size: 16, weight: Font.DemiBold, color: inkColor },
+                { tag: "day label", name: "dayLabel", text: "白天主题", size: 12.5, weight: Font.Medium, color: inkColor },
+                { tag: "night label", name: "nightLabel", text: "夜间主题", size: 12.5, weight: Font.Medium, color: inkColor }
+            ];
+        }
+
+        function test_fixedTexts(data) {
+            const textItem = item(data.name);
+            compare(textItem.text, data.text);
+            fuzzyCompare(textSizeOf(textItem), data.size, 0.01);
+            compare(textItem.font.weight, data.weight);
+            compareColor(textItem.color, data.color === null ? secondary() : data.color, data.color === null ? secondary().a : 1, data.name);
+            // Every fixed text fits on one line in its place.
+            compare(textItem.lineCount, 1);
+            verify(textItem.contentWidth <= item("sections").width, data.name + " fits the width");
+        }
+
+        function test_layout() {
+            compare(view.implicitWidth, 360);
+            compare(view.implicitHeight, 390);
+            const sections = item("sections");
+            const origin = sections.mapToItem(view, 0, 0);
+            compare(origin.x, 20);
+            compare(origin.y, 20);
+            compare(sections.width, 320);
+            compare(sections.height, 350);
+
+            const header = item("header");
+            compare(header.y, 6);
+            fuzzyCompare(header.x + header.width / 2, 160, 0.5);
+            compare(item("headerSymbol").height, 22);
+            compareColor(item("headerSymbol").color, waxRed, 1, "symbol");
+
+            const switchCard = item("switchCard");
+            const presetsCard = item("presetsCard");
+            compare(switchCard.width, 320);
+            compare(presetsCard.width, 320);
+            compare(switchCard.radius, 12);
+            compare(presetsCard.radius, 10);
+            compare(switchCard.y, bottomOf(header) + 18);
+            compare(presetsCard.y, bottomOf(switchCard) + 18);
+            compare(item("presetsCardOutline").border.width, 1);
+            compareColor(item("presetsCardOutline").border.color, Qt.rgba(0.557, 0.557, 0.576, 1), 0.18, "presets outline");
+
+            compare(item("dayPicker").width, 150);
+            compare(item("nightPicker").width, 150);
+            // The pickers end at the card's padding, their labels start there.
+            compare(item("dayPicker").mapToItem(presetsCard, 150, 0).x, 320 - 14);
+            compare(item("nightLabel").mapToItem(presetsCard, 0, 0).x, 14);
+
+            // The footer sits at the bottom and spans the width.
+            compare(item("footer").width, 320);
+            checkColumn();
+        }
+
+        function test_onOffState_data() {
+            return [
+                { tag: "on", enabled: true, text: "已开启 · 中文界面 + 暖纸主题", textColor: waxRed, outline: waxRed, outlineOpacity: 0.45 },
+                { tag: "off", enabled: false, text: "已关闭 · 原版英文界面", textColor: null, outline: Qt.rgba(0.557, 0.557, 0.576, 1), outlineOpacity: 0.2 }
+            ];
+        }
+
+        function test_onOffState(data) {
+            // Arrive at the state from the other one, so the view is seen to follow.
+            controller.isEnabled = !data.enabled;
+            controller.isEnabled = data.enabled;
+
+            const line = item("onOffLine");
+            compare(line.text, data.text);
+            fuzzyCompare(textSizeOf(line), 12, 0.01);
+            compareColor(line.color, data.textColor === null ? secondary() : data.textColor, data.textColor === null ? secondary().a : 1, "on/off line");
+
+            const outline = item("switchCardOutline");
+            compare(outline.border.width, 1.5);
+            compareColor(outline.border.color, data.outline, data.outlineOpacity, "outline");
+            // The stroke is centred on the card's edge.
+            const card = item("switchCard");
+            const corner = outline.mapToItem(card, 0, 0);
+            compare(corner.x, -0.75);
+            compare(outline.width, card.width + 1.5);
+
+            compare(item("enableSwitch").checked, data.enabled);
+            compare(controller.calls, []);
+        }
+
+        function test_spinnerOrSwitch_data() {
+            return [
+                { tag: "busy", busy: true },
+                { tag: "idle", busy: false }
+            ];
+        }
+
+        function test_spinnerOrSwitch(data) {
+            controller.isBusy = !data.busy;
+            controller.isBusy = data.busy;
+
+            const frame = item("spinnerFrame");
+            const toggle = item("enableSwitch");
+            compare(frame.visible, data.busy);
+            compare(toggle.visible, !data.busy);
+            if (data.busy) {
+                const spinner = item("spinner");
+                verify(spinner.visible);
+                verify(spinner.running);
+                compare(spinner.scale, 0.8);
+                compare(frame.width, 48);
+                compare(frame.height, 26);
+                // Centred in its frame.
+                const centre = spinner.mapToItem(frame, spinner.width / 2, spinner.height / 2);
+                compare(centre.x, 24);
+                compare(centre.y, 13);
+            } else {
+                // Once the run is over the spinner is gone, not merely hidden and spinning.
+                tryVerify(() => findChild(view, "spinner") === null, 5000, "the spinner is gone");
+                compare(toggle.scale, 1.15);
+                // The switch is tinted with the accent colour.
+                compareColor(toggle.palette.highlight, waxRed, 1, "switch tint");
+            }
+        }
+
+        function test_errorLine_data() {
+            return [
+                { tag: "null", error: null, shown: false },
+                { tag: "empty", error: "", shown: false },
+                { tag: "failure", error: "安装失败 (exit 1)\nnode: not found", shown: true },
+                { tag: "markup", error: "<b>卸载失败</b> (exit 2) & <i>x</i>", shown: true }
+            ];
+        }
+
+        function test_errorLine(data) {
+            const sections = item("sections");
+            const presetsCard = item("presetsCard");
+            const footer = item("footer");
+            const area = item("errorAndSpace");
+            const line = item("errorLine");
+            const naturalHeight = sections.implicitHeight;
+
+            controller.errorText = "⚠️ earlier failure";
+            settle();
+            controller.errorText = data.error;
+            settle();
+
+            compare(line.visible, data.shown);
+            checkColumn();
+            // The error line and the flexible space lie between the presets card and the
+            // footer, one spacing from each.
+            compare(area.y, bottomOf(presetsCard) + 18);
+            compare(footer.y, bottomOf(area) + 18);
+            if (data.shown) {
+                compare(line.text, data.error);
+                compare(line.mapToItem(sections, 0, 0).y, area.y);
+                compare(line.width, 320);
+                fuzzyCompare(textSizeOf(line), 11, 0.01);
+                compareColor(line.color, Qt.rgba(1, 0.231, 0.188, 1), 1, "error line");
+                // It keeps one spacing above whatever room is left below it.
+                verify(bottomOf(line) + 18 <= area.height, "the spacing below the error line");
+                verify(line.lineCount >= 1);
+                // The column needs at most the first line and a spacing more than without it.
+                reference.font = line.font;
+                reference.text = data.error.split("\n")[0];
+                verify(sections.implicitHeight <= naturalHeight + reference.implicitHeight + 18,
+                       "the error line asks for its first line only");
+                verify(sections.implicitHeight > naturalHeight, "the error line takes room");
+            } else {
+                // No gap: the column needs no more room than before there was an error.
+                compare(sections.implicitHeight, naturalHeight);
+            }
+        }
+
+        function test_errorLineShowsTextVerbatim() {
+            const line = item("errorLine");
+            const markup = "<b>卸载失败</b> (exit 2) &amp; <i>x</i>";
+            controller.errorText = markup;
+            reference.font = line.font;
+            reference.text = markup;
+            // Interpreted as markup, the text would be narrower than its literal characters.
+            compare(line.contentWidth, reference.contentWidth);
+        }
+
+        function test_longErrorFitsTheRoomLeft() {
+            const line = item("errorLine");
+            const area = item("errorAndSpace");
+            const lines = ["安装失败 (exit 1)", "node:internal/modules/cjs/loader:1080", "  throw err;",
+                           "Error: Cannot find module '/home/user/.gemini/antigravity/theme-patch/install.mjs'",
+                           "    at Module._resolveFilename (node:internal/modules/cjs/loader:1077:15)"];
+            controller.errorText = lines.join("\n");
+            settle();
+
+            checkColumn();
+            // What does not fit is cut off with an ellipsis, never drawn over the footer.
+            verify(line.truncated);
+            verify(line.lineCount >= 1 && line.lineCount <= 3, "one to three lines: " + line.lineCount);
+            verify(line.contentHeight <= line.height + 0.5, "the shown lines fit the line's height");
+            verify(line.height + 18 <= area.height, "the footer keeps its spacing");
+            compare(line.text, lines.join("\n"));
+        }
+
+        function test_statusLine_data() {
+            return [
+                { tag: "plain", message: "已关闭 · Antigravity 保持原版英文界面", symbol: "", body: "已关闭 · Antigravity 保持原版英文界面" },
+                { tag: "warning", message: "⚠️ 已开启，但无法读取实时状态", symbol: "⚠️", body: "已开启，但无法读取实时状态" },
+                { tag: "confirmation", message: "✅ 已确认汉化成功（已注入 1284 条词条 + 暖纸主题）", symbol: "✅", body: "已确认汉化成功（已注入 1284 条词条 + 暖纸主题）" },
+                { tag: "symbol inside", message: "已开启 · ⚠️ 提示", symbol: "", body: "已开启 · ⚠️ 提示" },
+                { tag: "markup", message: "<b>已开启</b> · 5 < 6 & <br>", symbol: "", body: "<b>已开启</b> · 5 < 6 & <br>" }
+            ];
+        }
+
+        function test_statusLine(data) {
+            controller.statusMessage = data.message;
+            settle();
+            const line = item("statusLine");
+            const symbol = item("messageSymbol");
+            const body = item("messageBody");
+
+            compare(line.Accessible.role, Accessible.StaticText);
+            compare(line.Accessible.name, data.message);
+            compare(symbol.visible, data.symbol !== "");
+            if (data.symbol !== "") {
+                compare(symbol.text, data.symbol);
+                compare(symbol.font.family, "Noto Color Emoji");
+                compare(symbol.font.pointSize, body.font.pointSize);
+                // The symbol's blank separates it from the text.
+                verify(body.x > symbol.width, "the text starts after the symbol");
+            } else {
+                compare(body.x, 0);
+            }
+            compare(body.text, data.body);
+            fuzzyCompare(textSizeOf(body), 11.5, 0.01);
+            compareColor(body.color, secondary(), secondary().a, "status line");
+            // Verbatim: laid out as its literal characters, never as markup.
+            reference.font = body.font;
+            reference.text = data.body;
+            compare(body.contentWidth, reference.contentWidth);
+            compare(line.width, 320 - 2 * 16);
+        }
+
+        function test_longStatusWrapsAndTheCardGrows_data() {
+            return [
+                { tag: "plain", message: "已开启 · 等待 Antigravity 启动（启动后自动汉化）。".repeat(4) },
+                { tag: "with symbol", message: "⚠️ Antigravity 已运行但未连上调试端口，请完全退出并重启 Antigravity 生效。".repeat(3) }
+            ];
+        }
+
+        function test_longStatusWrapsAndTheCardGrows(data) {
+            const card = item("switchCard");
+            // Without an error text this is all flexible space.
+            const space = item("errorAndSpace");
+            const body = item("messageBody");
+            const shortCard = card.height;
+            const shortSpace = space.height;
+            const oneLine = body.height;
+
+            controller.statusMessage = data.message;
+            settle();
+
+            verify(body.lineCount >= 3, "the message wraps");
+            verify(!body.truncated, "nothing is cut off");
+            compare(body.height, body.contentHeight);
+            verify(body.contentWidth <= body.width + 0.5, "the lines fit the card");
+            // The card grows by the added lines; the flexible space gives up what it has, and
+            // only what it cannot give makes the column taller.
+            const growth = body.height - oneLine;
+            compare(card.height - shortCard, growth);
+            compare(space.height, Math.max(0, shortSpace - growth));
+            compare(item("sections").height, 350 + Math.max(0, growth - shortSpace));
+            checkColumn();
+            compare(view.width, 360);
+            compare(view.height, 390);
+        }
+
+        function test_runningIndicator_data() {
+            return [
+                { tag: "running", running: true, text: "Antigravity 运行中", dot: Qt.rgba(0.204, 0.78, 0.349, 1), opacity: 1 },
+                { tag: "not running", running: false, text: "Antigravity 未运行", dot: Qt.rgba(0.557, 0.557, 0.576, 1), opacity: 0.5 }
+            ];
+        }
+
+        function test_runningIndicator(data) {
+            controller.antigravityRunning = !data.running;
+            controller.antigravityRunning = data.running;
+
+            const dot = item("runningDot");
+            const text = item("runningText");
+            compareColor(dot.color, data.dot, data.opacity, "dot");
+            compare(dot.width, 7);
+            compare(dot.height, 7);
+            compare(dot.radius, 3.5);
+            compare(text.text, data.text);
+            fuzzyCompare(textSizeOf(text), 11, 0.01);
+            compareColor(text.color, secondary(), secondary().a, "running text");
+            compare(text.mapToItem(dot, 0, 0).x, 7 + 5);
+        }
+
+        function test_fontsFooter_data() {
+            return [
+                { tag: "missing", hasFonts: false },
+                { tag: "installed", hasFonts: true }
+            ];
+        }
+
+        function test_fontsFooter(data) {
+            controller.hasFonts = !data.hasFonts;
+            settle();
+            controller.hasFonts = data.hasFonts;
+            settle();
+
+            const link = item("fontsLink");
+            const ready = item("fontsReady");
+            compare(link.visible, !data.hasFonts);
+            compare(ready.visible, data.hasFonts);
+            const shown = data.hasFonts ? ready : link;
+            compare(shown.text, data.hasFonts ? "字体已就绪" : "下载推荐字体");
+            fuzzyCompare(textSizeOf(shown), 11, 0.01);
+            if (data.hasFonts) {
+                compareColor(ready.color, secondary(), secondary().a, "fonts ready");
+            } else {
+                compareColor(link.color, warmOrange, 1, "link");
+                compare(link.Accessible.role, Accessible.Link);
+                compare(link.Accessible.name, "下载推荐字体");
+            }
+            // Right-aligned in the footer.
+            compare(shown.mapToItem(item("footer"), shown.width, 0).x, 320);
+        }
+
+        function test_accessibleNames_data() {
+            return [
+                { tag: "switch", name: "enableSwitch", accessible: "开启汉化" },
+                { tag: "day picker", name: "dayPicker", accessible: "白天主题" },
+                { tag: "night picker", name: "nightPicker", accessible: "夜间主题" }
+            ];
+        }
+
+        function test_accessibleNames(data) {
+            compare(item(data.name).Accessible.name, data.accessible);
+        }
+
+        function test_pickersShowTheControllersPresets() {
+            const day = item("dayPicker");
+            const night = item("nightPicker");
+            compare(day.count, 3);
+            compare(night.count, 2);
+            compare(day.textAt(0), "高对比暖白");
+            compare(day.textAt(2), "复古羊皮纸");
+            compare(night.textAt(1), "Claude 暖纸深夜");
+
+            controller.dayPreset = 2;
+            compare(day.currentIndex, 2);
+            compare(day.currentText, "复古羊皮纸");
+            compare(night.currentText, "官方碳黑");
+            controller.nightPreset = 1;
+            compare(night.currentText, "Claude 暖纸深夜");
+            compare(day.currentText, "复古羊皮纸");
+            controller.dayPreset = 0;
+            compare(day.currentText, "高对比暖白");
+            compare(controller.calls, []);
+        }
+    }
+}

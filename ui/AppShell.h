@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+class QQmlComponent;
+class QQmlEngine;
+class QQuickWindow;
+
+// Opens the application's windows and lets them go: every window is a new Main.qml with a view
+// and a controller of its own, and it is destroyed, controller and all, as soon as it closes.
+// The application quits when its last window has closed or when a window asks it to quit.
+class AppShell : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AppShell(QQmlEngine *engine, QObject *parent = nullptr);
+    ~AppShell() override;
+
+    // The windows open now, oldest first.
+    [[nodiscard]] QList<QQuickWindow *> windows() const;
+
+    // Chooses the controls' style before any window is built: the platform's own on macOS,
+    // Fusion everywhere else.
+    static void useControlsStyle();
+
+public slots:
+    // Opens one more window. Returns null, after reporting why, when it cannot be built.
+    QQuickWindow *openWindow();
+
+private:
+    QQmlComponent *m_component;
+    QList<QPointer<QQuickWindow>> m_windows;
+};
