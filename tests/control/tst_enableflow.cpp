@@ -12,9 +12,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <memory>
@@ -322,19 +323,13 @@ private slots:
         const QString runtime
             = world.writeFile(world.patchHome() + QStringLiteral("/runtime/node"), "#!/bin/sh\n");
         QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        // Started as every child is, with an environment of its own (Qt names the exec call).
-        QProcess probe;
-        probe.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        probe.start(runtime, {});
-        QVERIFY(!probe.waitForStarted(-1));
-        const QString description = probe.errorString();
-        QVERIFY(!description.isEmpty());
-
         PatchController controller(world.platform());
         controller.toggleEnabled(true);
         WAIT_UNTIL_IDLE(controller);
 
-        QCOMPARE(controller.errorText(), description);
+        // The system's own reason, naming what could not be started.
+        QCOMPARE(controller.errorText(),
+            runtime + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(EACCES)));
         QCOMPARE(
             parseObject(world.readFile(world.userConfigPath())).value("enabled"), QJsonValue(true));
     }
