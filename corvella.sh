@@ -2,6 +2,7 @@
 # Sets up a Debian 12 machine for Corvella, builds it and starts it or runs its tests.
 #   ./corvella.sh run     install what is missing, build, start the app
 #   ./corvella.sh test    install what is missing, build, run every test
+#   ./corvella.sh bench   install what is missing, build in Release, run the benchmarks
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -136,11 +137,80 @@ run_tests() {
     say "All tests passed"
 }
 
+# The demo: the real window over a throwaway home with a stand-in patch, service manager and
+# editor. Nothing outside build/demo is touched.
+demo_root="$build/demo"
+
+demo_editor() {
+    local editor="$demo_root/editor/Antigravity" pidfile="$demo_root/editor/pid"
+    case "${1:-}" in
+    start)
+        mkdir -p "$(dirname "$editor")"
+        # A stand-in editor: any process named Antigravity counts as the editor running.
+        cp /bin/sleep "$editor"
+        "$editor" infinity >/dev/null 2>&1 &
+        echo $! >"$pidfile"
+        say "Stand-in editor started (pid $(cat "$pidfile"))"
+        ;;
+    stop)
+        if [[ -f $pidfile ]]; then
+            kill "$(cat "$pidfile")" 2>/dev/null || true
+            rm -f "$pidfile"
+        fi
+        say "Stand-in editor stopped"
+        ;;
+    *)
+        echo "usage: $0 demo-editor start|stop" >&2
+        exit 2
+        ;;
+    esac
+}
+
+run_demo() {
+    install_missing "${packages[@]}"
+    configure_and_build "$build" RelWithDebInfo
+    demo_editor stop >/dev/null
+    rm -rf "$demo_root"
+    mkdir -p "$demo_root"
+    if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
+        say "Demo home: $demo_root/home. Start and stop the stand-in editor from another terminal:"
+        say "  $0 demo-editor start    /    $0 demo-editor stop"
+        exec "$build/bin/corvella-demo" "$demo_root"
+    fi
+    install_missing "${screenshot_packages[@]}" xdotool
+    say "No display found: touring the demo under Xvfb, with a picture of every step"
+    xvfb-run -a -s '-screen 0 640x560x24' "$here/demo/tour.sh" "$build/bin/corvella-demo" "$demo_root" "$0"
+}
+
+# The benchmarks, each against a floor measured in the same run, in a Release build of their own.
+# The table goes to the terminal and to build-bench/bench-results.md.
+run_bench() {
+    install_missing "${packages[@]}"
+    local dir="$build-bench"
+    configure_and_build "$dir" Release -DCORVELLA_BENCH=ON -DBUILD_TESTING=OFF
+    local results="$dir/bench-results.md"
+    say "Running the benchmarks (about 4 minutes; the idle measurement alone takes ${CORVELLA_BENCH_IDLE_SECONDS:-60} s)"
+    {
+        echo "Run $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start."
+        echo
+        echo "| Benchmark | Measured: median [p10–p90] | Floor: median [p10–p90] | Ratio: median [p10–p90] | Target | Met |"
+        echo "|---|---|---|---|---|---|"
+        "$dir/bin/bench_control"
+        "$dir/bin/bench_launch" --launches "${CORVELLA_BENCH_LAUNCHES:-15}" \
+            --idle-seconds "${CORVELLA_BENCH_IDLE_SECONDS:-60}"
+    } | tee "$results.partial"
+    mv "$results.partial" "$results"
+    say "Results: $results"
+}
+
 case "${1:-}" in
 run) run_app ;;
 test) run_tests ;;
+bench) run_bench ;;
+demo) run_demo ;;
+demo-editor) demo_editor "${2:-}" ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|bench|demo|demo-editor start|stop" >&2
     exit 2
     ;;
 esac

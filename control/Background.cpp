@@ -29,9 +29,11 @@ std::atomic<int> jobsInFlight { 0 };
 void lowerPriorityOfThisThread(WorkClass workClass)
 {
 #ifdef Q_OS_LINUX
-    // A thread's nice value is its own on Linux, and the children it starts inherit it.
+    // A thread's nice value is its own on Linux, and the children it starts inherit it. A mild
+    // step down: enough to yield to enable and disable runs, not so much that a busy machine
+    // starves the doctor and the verdict comes late.
     if (workClass == WorkClass::utility)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
 #elif defined(Q_OS_MACOS)
     pthread_set_qos_class_self_np(
         workClass == WorkClass::utility ? QOS_CLASS_UTILITY : QOS_CLASS_USER_INITIATED, 0);
@@ -42,11 +44,11 @@ void lowerPriorityOfThisThread(WorkClass workClass)
 
 } // namespace
 
-ControllerShared::ControllerShared(PatchController *controller, std::shared_ptr<const PatchHome> home)
+ControllerShared::ControllerShared(
+    PatchController *controller, std::shared_ptr<const PatchHome> home)
     : home(std::move(home))
     , m_controller(controller)
-{
-}
+{ }
 
 bool ControllerShared::attached() const
 {
@@ -70,7 +72,9 @@ bool ControllerShared::deliver(std::function<void(PatchController &)> action)
     QMetaObject::invokeMethod(
         controller,
         [controller, action = std::move(action)] {
-            { std::lock_guard handOff(handOffMutex()); }
+            {
+                std::lock_guard handOff(handOffMutex());
+            }
             action(*controller);
         },
         Qt::QueuedConnection);

@@ -1,11 +1,15 @@
 #include "AppShell.h"
+#include "Background.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QUrl>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +43,31 @@ QList<QQuickWindow *> AppShell::windows() const
             open.append(window.data());
     }
     return open;
+}
+
+int AppShell::run(int argc, char *argv[], const std::function<void()> &beforeFirstWindow)
+{
+    QGuiApplication::setApplicationName(QStringLiteral("Corvella"));
+    QGuiApplication::setOrganizationDomain(QStringLiteral("corvella.io"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.corvella.Corvella"));
+    useControlsStyle();
+    QGuiApplication app(argc, argv);
+    if (beforeFirstWindow)
+        beforeFirstWindow();
+
+    int status = 1;
+    {
+        QQmlEngine engine;
+        AppShell shell(&engine);
+        if (shell.openWindow())
+            status = QGuiApplication::exec(); // closing the last window quits, with status 0
+    }
+    if (backgroundWorkInFlight() > 0) {
+        // A run still going belongs to the patch now: leave without waiting for it or killing it.
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    return status;
 }
 
 void AppShell::useControlsStyle()

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 class QQmlComponent;
 class QQmlEngine;
 class QQuickWindow;
@@ -21,6 +23,10 @@ public:
 
     // The windows open now, oldest first.
     [[nodiscard]] QList<QQuickWindow *> windows() const;
+
+    // Runs the application until it quits: names it, chooses the controls' style, opens the first
+    // window. beforeFirstWindow, when given, runs once the application object exists.
+    static int run(int argc, char *argv[], const std::function<void()> &beforeFirstWindow = {});
 
     // Chooses the controls' style before any window is built: the platform's own on macOS,
     // Fusion everywhere else.
