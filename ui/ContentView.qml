@@ -322,7 +322,9 @@ Item {
                     width: parent.width
                     height: Math.min(implicitHeight, parent.height - 18)
                     visible: !!view.controller.errorText
-                    text: view.controller.errorText ?? ""
+                    // Three lines never need more than the text's start, and laying out a
+                    // script's whole output (megabytes of it) would freeze the window.
+                    text: (view.controller.errorText ?? "").substring(0, 4096)
                     textFormat: Text.PlainText
                     font.pointSize: view.textSize(11)
                     color: view.systemRed

@@ -1,0 +1,905 @@
+// Faults the controller meets on real machines, row by row: a patch home it cannot write, scripts
+// that are killed, flood their output, print broken text, leave children behind or take their
+// time, a doctor that hangs or floods its report, two windows writing the same file, planted
+// links, a hostile home path and a missing HOME. Every row checks that the window's thread keeps
+// beating while the background run goes on, that nothing the user had is lost, and the exact text
+// the user is shown.
+#include "Background.h"
+#include "PatchController.h"
+#include "PatchHome.h"
+#include "TestPlatform.h"
+#include "platform/Platform.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#ifdef Q_OS_LINUX
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
+
+namespace {
+
+constexpr int runTimeoutMs = 30000;
+// The longest the window's thread may go without a beat while a run is under way. The fake
+// launchctl that the refresh after a run waits for takes a few milliseconds.
+constexpr qint64 largestAllowedGapMs = 1000;
+
+const QString enabling = QStringLiteral("正在开启汉化并启动守护服务...");
+const QString off = QStringLiteral("已关闭 · Antigravity 保持原版英文界面");
+const QString onWaiting = QStringLiteral("已开启 · 等待 Antigravity 启动（启动后自动汉化）");
+const QString onVerifying = QStringLiteral("已开启 · 正在校验 Antigravity 实时汉化状态...");
+const QString unreadable = QStringLiteral("⚠️ 已开启，但无法读取实时状态");
+const QString confirmed250 = QStringLiteral("✅ 已确认汉化成功（已注入 250 条词条 + 暖纸主题）");
+const QString warningFlag = QStringLiteral("--disable-warning=ExperimentalWarning");
+const QString patchHomeSuffix = QStringLiteral("/.gemini/antigravity/theme-patch");
+
+const RunningApplication antigravity { QStringLiteral("Antigravity"),
+    QStringLiteral("com.google.antigravity") };
+
+const QByteArray confirmedReport
+    = R"({"liveWindow":{"reachable":true,"state":{"dictCount":250,"hasStyle":true}}})";
+
+// What the user already has in the file besides the controller's keys: the patch's own settings,
+// which every write must carry over untouched.
+const QJsonValue fontFamily = QStringLiteral("Sarasa Mono SC");
+const QJsonObject editor = QJsonDocument::fromJson(
+    R"({"fontSize":14,"ligatures":[true,{"weight":null}],"ruler":{"at":[80,100]}})")
+                               .object();
+
+QByteArray userConfig(bool enabled)
+{
+    return QJsonDocument(
+        QJsonObject { { "enabled", enabled }, { "preset", "parchment" },
+            { "darkPreset", "claude-warm" }, { "fontFamily", fontFamily }, { "editor", editor } })
+        .toJson();
+}
+
+QJsonObject readObject(const QString &path)
+{
+    return QJsonDocument::fromJson(TestPlatform::readFile(path)).object();
+}
+
+// Whether the file holds one JSON object that still carries the user's own settings.
+bool keepsUserSettings(const QJsonObject &config)
+{
+    return config.value("fontFamily") == fontFamily && config.value("editor") == editor;
+}
+
+QString strerrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Every entry below the directory with its content (a link as "-> target", a folder as "/").
+QMap<QString, QByteArray> treeOf(const QString &directory)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(directory,
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        const QString relative = QDir(directory).relativeFilePath(info.filePath());
+        if (info.isSymLink())
+            tree.insert(relative, "-> " + QFile::encodeName(info.symLinkTarget()));
+        else if (info.isDir())
+            tree.insert(relative, "/");
+        else
+            tree.insert(relative, TestPlatform::readFile(info.filePath()));
+    }
+    return tree;
+}
+
+// Beats every 20 ms on the thread that made it and remembers the longest silence.
+class Heartbeat
+{
+public:
+    Heartbeat()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(20);
+        m_timer.callOnTimeout([this] { beat(); });
+        m_clock.start();
+        m_timer.start();
+    }
+
+    // The longest silence so far, the one still going on included.
+    [[nodiscard]] qint64 largestGapMs() const
+    {
+        return std::max(m_largestGap, m_clock.elapsed() - m_lastBeat);
+    }
+
+private:
+    void beat()
+    {
+        const qint64 now = m_clock.elapsed();
+        m_largestGap = std::max(m_largestGap, now - m_lastBeat);
+        m_lastBeat = now;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastBeat = 0;
+    qint64 m_largestGap = 0;
+};
+
+// Root passes every file-mode check by the capabilities below. Lowering them in the calling
+// thread's effective set makes modes bite as they do for an ordinary user, in this thread and in
+// the threads it starts meanwhile; they stay permitted, so they can be raised again. For any
+// other user there is nothing to do.
+class FileModesApplyToRoot
+{
+public:
+    FileModesApplyToRoot()
+    {
+        if (::geteuid() != 0) {
+            m_ok = true;
+            return;
+        }
+#ifdef Q_OS_LINUX
+        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+        if (::syscall(SYS_capget, &header, m_saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = { m_saved[0], m_saved[1] };
+        lowered[0].effective
+            &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        m_ok = m_lowered = ::syscall(SYS_capset, &header, lowered) == 0;
+#endif
+    }
+    ~FileModesApplyToRoot()
+    {
+        restore();
+    }
+    FileModesApplyToRoot(const FileModesApplyToRoot &) = delete;
+    FileModesApplyToRoot &operator=(const FileModesApplyToRoot &) = delete;
+
+    [[nodiscard]] bool ok() const
+    {
+        return m_ok;
+    }
+
+    void restore()
+    {
+#ifdef Q_OS_LINUX
+        if (!m_lowered)
+            return;
+        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+        ::syscall(SYS_capset, &header, m_saved);
+        m_lowered = false;
+#endif
+    }
+
+private:
+    bool m_ok = false;
+#ifdef Q_OS_LINUX
+    bool m_lowered = false;
+    __user_cap_data_struct m_saved[2] {};
+#endif
+};
+
+// Sets (or, given nothing, unsets) an environment variable for the rest of the scope.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char *name, const std::optional<QByteArray> &value)
+        : m_name(name)
+        , m_previous(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
+    {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_previous)
+            qputenv(m_name, *m_previous);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    const char *m_name;
+    std::optional<QByteArray> m_previous;
+};
+
+// The fake Node.js. Every run appends one line to node.calls: the path it was started as and its
+// arguments, separated by tabs; the last argument is the verb. "install" waits while
+// install.hold exists, runs the row's install body and then loads the agent (writes the property
+// list named in plist.path), unless the body ended the script first. "uninstall" waits likewise
+// and unloads the agent. "doctor" records its process id in doctor.pids and runs the row's doctor
+// body. A run that reaches its end appends its verb to node.finished.
+QString fakeNodeBody(const QString &root, const QString &installBody, const QString &doctorBody)
+{
+    // clang-format off
+    return QStringLiteral(
+        "r='@ROOT@'\n"
+        "verb=\n"
+        "for a in \"$@\"; do verb=$a; done\n"
+        "(IFS=\"$(printf '\\t')\"; printf '%s\\n' \"$0$IFS$*\") >> \"$r/node.calls\"\n"
+        "plist=$(cat \"$r/plist.path\")\n"
+        "case \"$verb\" in\n"
+        "install)\n"
+        "    while [ -f \"$r/install.hold\" ]; do sleep 0.01; done\n"
+        "@INSTALL@\n"
+        "    mkdir -p \"$(dirname \"$plist\")\" && : > \"$plist\"\n"
+        "    ;;\n"
+        "uninstall)\n"
+        "    while [ -f \"$r/install.hold\" ]; do sleep 0.01; done\n"
+        "    rm -f \"$plist\"\n"
+        "    ;;\n"
+        "doctor)\n"
+        "    echo $$ >> \"$r/doctor.pids\"\n"
+        "@DOCTOR@\n"
+        "    ;;\n"
+        "esac\n"
+        "echo \"$verb\" >> \"$r/node.finished\"\n"
+        "exit 0")
+        .replace(QStringLiteral("@ROOT@"), root)
+        .replace(QStringLiteral("@INSTALL@"), installBody.isEmpty() ? QStringLiteral(":") : installBody)
+        .replace(QStringLiteral("@DOCTOR@"), doctorBody);
+    // clang-format on
+}
+
+struct WorldOptions
+{
+    QString installBody {}; // shell, run by "install" before it loads the agent
+    QString doctorBody
+        = QStringLiteral("printf '%s\\n' '") + QString::fromUtf8(confirmedReport) + u'\'';
+    QString homeName {}; // the home directory's name in the world's folder; "home" when empty
+    bool carriedRuntime = false; // the fake node carried among the resources, not on the system
+    bool carriedPatch = false; // a patch carried among the resources
+};
+
+// A throwaway world: a home (possibly under a name of the test's choosing), the fake launchctl (the
+// agent counts as loaded while its property list exists), the fake Node.js, and the patch's
+// fallback script in the patch home so that a disable has something to run. Whatever a test
+// leaves behind, the destructor ends: holds, hung doctors, grandchildren and background work.
+class FaultWorld
+{
+public:
+    explicit FaultWorld(const WorldOptions &options = {})
+        : m_home(options.homeName.isEmpty() ? tp.home() : tp.root() + u'/' + options.homeName)
+    {
+        QDir().mkpath(m_home);
+        tp.installFakeLaunchctl();
+        tp.writeFile(file("plist.path"), QFile::encodeName(plistPath()));
+        const QString body = fakeNodeBody(tp.root(), options.installBody, options.doctorBody);
+        if (options.carriedRuntime) {
+            tp.writeScript(tp.resources() + "/runtime/node", body);
+            tp.setSystemNodeCandidates({});
+        } else {
+            tp.setSystemNodeCandidates({ tp.writeScript(tp.bin() + "/node", body) });
+        }
+        if (options.carriedPatch) {
+            tp.writeFile(tp.resources() + "/patch/install.mjs", "// the carried script\n");
+            tp.writeFile(tp.resources() + "/patch/core/manifest.json", "{\"version\":2}\n");
+        } else {
+            tp.writeFile(patchHome() + "/install.mjs", "// the patch home's own script\n");
+        }
+    }
+
+    ~FaultWorld()
+    {
+        release();
+        for (const char *pids : { "doctor.pids", "grandchild.pid" }) {
+            for (const QByteArray &pid : TestPlatform::readFile(file(pids)).split('\n')) {
+                if (pid.trimmed().toInt() > 1)
+                    ::kill(pid.trimmed().toInt(), SIGKILL);
+            }
+        }
+        if (!QTest::qWaitFor([] { return backgroundWorkInFlight() == 0; }, runTimeoutMs))
+            qWarning("background work is still running at the end of a test");
+    }
+
+    FaultWorld(const FaultWorld &) = delete;
+    FaultWorld &operator=(const FaultWorld &) = delete;
+
+    [[nodiscard]] std::shared_ptr<const Platform> platform() const
+    {
+        auto platform = std::make_shared<Platform>(*tp.platform());
+        platform->homeDirectory = [home = m_home] { return home; };
+        return platform;
+    }
+
+    [[nodiscard]] QString home() const { return m_home; }
+    [[nodiscard]] QString patchHome() const { return m_home + patchHomeSuffix; }
+    [[nodiscard]] QString userConfigPath() const { return patchHome() + "/user/config.json"; }
+    [[nodiscard]] QString plistPath() const
+    {
+        return m_home + "/Library/LaunchAgents/com.antigravity.theme.plist";
+    }
+    [[nodiscard]] QString file(const QString &name) const { return tp.root() + u'/' + name; }
+
+    void writeUserConfig(const QByteArray &content) const
+    {
+        tp.writeFile(userConfigPath(), content);
+    }
+    void loadAgent() const { tp.writeFile(plistPath(), {}); }
+    void setAntigravityRunning(bool running)
+    {
+        tp.setRunningApplications(running ? QList { antigravity } : QList<RunningApplication> {});
+    }
+
+    // Holds every install and uninstall at its start until released.
+    void hold() const { tp.writeFile(file("install.hold"), {}); }
+    void release() const { QFile::remove(file("install.hold")); }
+
+    // Every run of the fake node: the executable it was started as, then its arguments.
+    [[nodiscard]] QList<QStringList> runs() const
+    {
+        QList<QStringList> runs;
+        const QString calls = QString::fromUtf8(TestPlatform::readFile(file("node.calls")));
+        for (const QString &line : calls.split(u'\n', Qt::SkipEmptyParts))
+            runs.append(line.split(u'\t'));
+        return runs;
+    }
+    [[nodiscard]] QList<QStringList> runsWith(const QString &verb) const
+    {
+        QList<QStringList> matching;
+        for (const QStringList &run : runs()) {
+            if (run.last() == verb)
+                matching.append(run);
+        }
+        return matching;
+    }
+    [[nodiscard]] QList<int> doctorPids() const
+    {
+        QList<int> pids;
+        for (const QByteArray &pid : TestPlatform::readFile(file("doctor.pids")).split('\n')) {
+            if (!pid.trimmed().isEmpty())
+                pids.append(pid.trimmed().toInt());
+        }
+        return pids;
+    }
+
+    TestPlatform tp;
+
+private:
+    QString m_home;
+};
+
+// Waits until the run's outcome has been applied and its thread has ended.
+#define WAIT_UNTIL_IDLE(controller, timeoutMs)                                                     \
+    do {                                                                                           \
+        QTRY_COMPARE_WITH_TIMEOUT((controller).isBusy(), false, (timeoutMs));                      \
+        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, (timeoutMs));                       \
+    } while (false)
+
+#define VERIFY_HEARTBEAT(heartbeat)                                                                \
+    QVERIFY2((heartbeat).largestGapMs() < largestAllowedGapMs,                                     \
+        qPrintable(QStringLiteral("the window's thread stood still for %1 ms")                     \
+                       .arg((heartbeat).largestGapMs())))
+
+} // namespace
+
+class TestFaultMatrix : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // No test leaves background work behind for the next.
+    void cleanup() { QCOMPARE(backgroundWorkInFlight(), 0); }
+
+    // The patch home in a state the run cannot write to, wholly or in part. "%1" in the error
+    // stands for the patch home. A disable starts from an enabled patch with its agent loaded.
+    void patchHomeFaults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<QString>("error"); // null: no error line
+        QTest::addColumn<QString>("verb"); // the script run that happened, if any
+        QTest::addColumn<QString>("status");
+
+        const QString cannotCreateRuntime = QStringLiteral("无法创建目录 “%1/runtime”: ");
+        const QString denied = cannotCreateRuntime + strerrorText(EACCES);
+        const QString notADirectory = cannotCreateRuntime + strerrorText(ENOTDIR);
+
+        QTest::newRow("read-only patch home, enable")
+            << "read-only patch home" << true << denied << QString() << off;
+        QTest::newRow("read-only patch home, disable")
+            << "read-only patch home" << false << denied << QString() << onWaiting;
+        QTest::newRow("plain file as the patch home, enable")
+            << "file at the patch home" << true << notADirectory << QString() << off;
+        QTest::newRow("plain file as runtime/, enable")
+            << "file at runtime" << true << notADirectory << QString() << off;
+        QTest::newRow("plain file as runtime/, disable")
+            << "file at runtime" << false << notADirectory << QString() << onWaiting;
+        // The install itself succeeds and loads the agent, but the wish cannot be recorded: the
+        // switch falls back to off, silently, as every failed configuration write is.
+        QTest::newRow("plain file as user/, enable")
+            << "file at user" << true << QString() << "install" << off;
+        QTest::newRow("plain file as user/, disable")
+            << "file at user" << false << QString() << "uninstall" << off;
+        QTest::newRow("configuration unreadable, enable")
+            << "unreadable configuration" << true << QString() << "install" << off;
+        QTest::newRow("configuration unreadable, disable")
+            << "unreadable configuration" << false << QString() << "uninstall" << off;
+    }
+
+    void patchHomeFaults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, on);
+        QFETCH(QString, error);
+        QFETCH(QString, verb);
+        QFETCH(QString, status);
+
+        FaultWorld world;
+        const QString patchHome = world.patchHome();
+        const bool root = ::geteuid() == 0;
+        if (!on)
+            world.loadAgent();
+        world.writeUserConfig(userConfig(!on));
+
+        // What must come out of the run exactly as it went in.
+        QStringList kept { world.userConfigPath() };
+        std::optional<FileModesApplyToRoot> modesApply;
+        // A mode the fault narrows once the contents are noted, widened again however the test
+        // ends, so that the folder can be removed.
+        struct NarrowedMode
+        {
+            QString path;
+            QFileDevice::Permissions mode {};
+            ~NarrowedMode()
+            {
+                if (!path.isEmpty())
+                    QFile::setPermissions(path,
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            }
+        } narrowed;
+        if (fault == "read-only patch home") {
+            narrowed.path = patchHome;
+            narrowed.mode = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        } else if (fault == "file at the patch home") {
+            QVERIFY(QDir(patchHome).removeRecursively());
+            world.tp.writeFile(patchHome, "not a directory\n");
+            kept = QStringList { patchHome };
+        } else if (fault == "file at runtime") {
+            kept.append(world.tp.writeFile(patchHome + "/runtime", "not a directory\n"));
+        } else if (fault == "file at user") {
+            QVERIFY(QDir(patchHome + "/user").removeRecursively());
+            kept = QStringList { world.tp.writeFile(patchHome + "/user", "not a directory\n") };
+        } else if (fault == "unreadable configuration") {
+            if (root) {
+                // Root reads a file whatever its mode; and with its capabilities lowered, Qt
+                // would still judge a mode-000 file writable (it asks the permitted set) and
+                // replace it. A directory at the path cannot be read as a file either.
+                QVERIFY(QFile::remove(world.userConfigPath()));
+                kept = QStringList { world.tp.writeFile(
+                    world.userConfigPath() + "/settings.json", userConfig(!on)) };
+            } else {
+                narrowed.path = world.userConfigPath();
+                narrowed.mode = {};
+            }
+        }
+        QMap<QString, QByteArray> before;
+        for (const QString &path : kept)
+            before.insert(path, TestPlatform::readFile(path));
+        if (!narrowed.path.isEmpty())
+            QVERIFY(QFile::setPermissions(narrowed.path, narrowed.mode));
+
+        world.setAntigravityRunning(false);
+        PatchController controller(world.platform());
+        QCOMPARE(controller.isEnabled(),
+            !on && fault != "unreadable configuration" && fault != "file at user");
+
+        Heartbeat heartbeat;
+        if (fault == "read-only patch home") {
+            modesApply.emplace();
+            if (!modesApply->ok())
+                QSKIP("running as root, and file modes cannot be made to apply to this thread");
+        }
+        controller.toggleEnabled(on);
+        if (modesApply)
+            modesApply->restore(); // the run's thread keeps what it started with
+        WAIT_UNTIL_IDLE(controller, runTimeoutMs);
+        VERIFY_HEARTBEAT(heartbeat);
+
+        if (!narrowed.path.isEmpty()) {
+            QVERIFY(QFile::setPermissions(narrowed.path,
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        }
+        QCOMPARE(controller.errorText(), error.isNull() ? QString() : error.arg(patchHome));
+        QCOMPARE(controller.errorText().isNull(), error.isNull());
+        QCOMPARE(controller.statusMessage(), status);
+        QCOMPARE(controller.isEnabled(), status != off);
+        QCOMPARE(world.runs().size(), verb.isEmpty() ? 0 : 1);
+        if (!verb.isEmpty())
+            QCOMPARE(world.runs().first().last(), verb);
+        for (const QString &path : kept)
+            QCOMPARE(TestPlatform::readFile(path), before.value(path));
+    }
+
+    // Scripts that misbehave. The install prints `bulk` bytes of "x" first, then runs its body;
+    // the error line is those bytes followed by the row's error. Every run ends well within the
+    // time allowed.
+    void scriptFaults_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("bulk");
+        QTest::addColumn<QString>("error"); // null: the install succeeds
+
+        constexpr int fiftyMegabytes = 50 * 1024 * 1024;
+        QTest::newRow("killed by SIGKILL, silent")
+            << "kill -KILL $$" << 0 << QStringLiteral("安装失败 (exit 9)");
+        QTest::newRow("killed by SIGTERM after a line")
+            << "echo '正在写入守护服务配置'; kill -TERM $$" << 0
+            << QStringLiteral("正在写入守护服务配置");
+        QTest::newRow("50 MB of output, then success") << "" << fiftyMegabytes << QString();
+        QTest::newRow("50 MB of output, then failure")
+            << "echo; echo 'step 3 failed'; exit 1" << fiftyMegabytes
+            << QStringLiteral("\nstep 3 failed");
+        QTest::newRow("invalid UTF-8, then failure")
+            << "printf 'caf\\351 \\377\\n'; exit 1" << 0 << QStringLiteral("安装失败 (exit 1)");
+        QTest::newRow("invalid UTF-8, then success") << "printf '\\377\\376\\n'" << 0 << QString();
+        QTest::newRow("grandchild keeps the output pipe")
+            << "sleep 30 &\necho $! > \"$r/grandchild.pid\"\necho started" << 0 << QString();
+    }
+
+    void scriptFaults()
+    {
+        QFETCH(QString, body);
+        QFETCH(int, bulk);
+        QFETCH(QString, error);
+
+        const QString bulkPrinter = bulk > 0
+            ? QStringLiteral("head -c %1 /dev/zero | tr '\\000' x\n").arg(bulk)
+            : QString();
+        FaultWorld world({ .installBody = bulkPrinter + body });
+        world.writeUserConfig(userConfig(false));
+        PatchController controller(world.platform());
+
+        Heartbeat heartbeat;
+        QElapsedTimer clock;
+        clock.start();
+        controller.toggleEnabled(true);
+        QCOMPARE(controller.statusMessage(), enabling);
+        WAIT_UNTIL_IDLE(controller, runTimeoutMs);
+        VERIFY_HEARTBEAT(heartbeat);
+        // Nothing a row does takes long, unless something waits for what it left behind.
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+
+        const bool succeeds = error.isNull();
+        const QString expectedError = succeeds ? QString() : QString(bulk, u'x') + error;
+        QVERIFY2(controller.errorText() == expectedError,
+            qPrintable(QStringLiteral("error line of %1 characters: \"%2…\", expected \"%3…\"")
+                           .arg(controller.errorText().size())
+                           .arg(controller.errorText().left(40), expectedError.left(40))));
+        QCOMPARE(controller.errorText().isNull(), succeeds);
+        QCOMPARE(controller.isEnabled(), succeeds);
+        QCOMPARE(controller.statusMessage(), succeeds ? onWaiting : off);
+
+        // The wish was recorded before the install ran, and nothing else changed.
+        QJsonObject expected = QJsonDocument::fromJson(userConfig(true)).object();
+        QCOMPARE(readObject(world.userConfigPath()), expected);
+    }
+
+    // An install that takes 40 s is waited for, not cut off, and the window keeps beating.
+    void slowInstallRunsToItsEnd()
+    {
+        FaultWorld world({ .installBody = QStringLiteral("sleep 40") });
+        world.writeUserConfig(userConfig(false));
+        PatchController controller(world.platform());
+
+        Heartbeat heartbeat;
+        QElapsedTimer clock;
+        clock.start();
+        controller.toggleEnabled(true);
+        QVERIFY(!QTest::qWaitFor([&] { return !controller.isBusy(); }, 35000));
+        QCOMPARE(controller.statusMessage(), enabling);
+        WAIT_UNTIL_IDLE(controller, 60000);
+        VERIFY_HEARTBEAT(heartbeat);
+
+        QVERIFY2(clock.elapsed() >= 40000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(TestPlatform::readFile(world.file("node.finished")), QByteArray("install\n"));
+        QCOMPARE(controller.errorText(), QString());
+        QCOMPARE(controller.isEnabled(), true);
+        QCOMPARE(controller.statusMessage(), onWaiting);
+        QVERIFY(keepsUserSettings(readObject(world.userConfigPath())));
+    }
+
+    // A doctor that never returns: over several ticks the one process stays the only one, the
+    // status keeps saying it is verifying, and switching off still works at once.
+    void hungDoctor()
+    {
+        FaultWorld world({ .doctorBody = QStringLiteral("exec sleep 1000") });
+        world.writeUserConfig(userConfig(true));
+        world.loadAgent();
+        world.setAntigravityRunning(true);
+        PatchController controller(world.platform());
+        QCOMPARE(controller.statusMessage(), onVerifying);
+
+        Heartbeat heartbeat;
+        QTRY_COMPARE_WITH_TIMEOUT(world.doctorPids().size(), 1, runTimeoutMs);
+        const int doctor = world.doctorPids().first();
+        QSignalSpy ticks(&controller, &PatchController::hasFontsChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ticks.size() >= 3, 3 * PatchController::refreshIntervalMs + runTimeoutMs);
+        QCOMPARE(world.doctorPids(), QList<int> { doctor });
+        QCOMPARE(::kill(doctor, 0), 0);
+        QCOMPARE(controller.statusMessage(), onVerifying);
+
+        controller.toggleEnabled(false);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.isBusy(), false, runTimeoutMs);
+        VERIFY_HEARTBEAT(heartbeat);
+        QCOMPARE(controller.errorText(), QString());
+        QCOMPARE(controller.isEnabled(), false);
+        QCOMPARE(controller.statusMessage(), off);
+        QCOMPARE(world.runsWith("uninstall").size(), 1);
+        QCOMPARE(world.doctorPids(), QList<int> { doctor });
+        QJsonObject expected = QJsonDocument::fromJson(userConfig(false)).object();
+        QCOMPARE(readObject(world.userConfigPath()), expected);
+
+        QCOMPARE(::kill(doctor, SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, runTimeoutMs);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(controller.statusMessage(), off);
+    }
+
+    // Doctor reports of 10 MB are read whole and judged like small ones.
+    void largeDoctorReport_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("status");
+
+        const QString tenMegabytesOfX
+            = QStringLiteral("head -c 10485760 /dev/zero | tr '\\000' x\n");
+        const QString report = QStringLiteral("printf '%s\\n' '")
+            + QString::fromUtf8(confirmedReport) + QStringLiteral("'\n");
+        QTest::newRow("10 MB member ahead of the live window")
+            << QStringLiteral("printf '{\"padding\":\"'\n") + tenMegabytesOfX
+                + QStringLiteral("printf '\",\"liveWindow\":{\"reachable\":true,"
+                                 "\"state\":{\"dictCount\":250,\"hasStyle\":true}}}\\n'")
+            << confirmed250;
+        QTest::newRow("10 MB of log lines ahead of the report")
+            << QStringLiteral("yes 'attaching to the debugging port' | head -c 10485760\necho\n")
+                + report
+            << confirmed250;
+        QTest::newRow("10 MB report cut short")
+            << QStringLiteral("printf '{\"padding\":\"'\n") + tenMegabytesOfX << unreadable;
+    }
+
+    void largeDoctorReport()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, status);
+
+        FaultWorld world({ .doctorBody = body });
+        world.writeUserConfig(userConfig(true));
+        world.loadAgent();
+        world.setAntigravityRunning(true);
+        auto controller = std::make_unique<PatchController>(world.platform());
+        QCOMPARE(controller->statusMessage(), onVerifying);
+
+        Heartbeat heartbeat;
+        QTRY_COMPARE_WITH_TIMEOUT(controller->statusMessage(), status, runTimeoutMs);
+        VERIFY_HEARTBEAT(heartbeat);
+        QCOMPARE(controller->errorText(), QString());
+        controller.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, runTimeoutMs);
+        QVERIFY(keepsUserSettings(readObject(world.userConfigPath())));
+    }
+
+    // Two windows over the same patch home: one switches the patch on and off while the other
+    // picks presets, round after round. Each round the other window picks once as the run
+    // starts (racing the enable's own write) and once more while the script runs. Between any
+    // two steps the file is one whole JSON object with the user's settings, and once a round is
+    // over the last choice is what the file holds and what both windows show.
+    void twoWindowsWriteOneFile()
+    {
+        FaultWorld world;
+        world.writeUserConfig(userConfig(false));
+        PatchController switching(world.platform());
+        PatchController picking(world.platform());
+
+        const auto days = Presets::allCases<DayPreset>();
+        const auto nights = Presets::allCases<NightPreset>();
+        const auto choice = [&](int k) {
+            return std::pair { days[std::size_t(k) % days.size()],
+                nights[std::size_t(k / int(days.size())) % nights.size()] };
+        };
+        QString firstDamage;
+        const auto check = [&](const char *step, int round) {
+            const QByteArray content = TestPlatform::readFile(world.userConfigPath());
+            if (firstDamage.isEmpty()
+                && !keepsUserSettings(QJsonDocument::fromJson(content).object()))
+                firstDamage = QStringLiteral("round %1, %2: %3")
+                                  .arg(round)
+                                  .arg(QLatin1String(step), QString::fromUtf8(content));
+        };
+        // One line for the state after a round: the file's switch and presets, then what each
+        // window shows.
+        const auto summary = [](int round, const QJsonObject &config, const QString &shown) {
+            return QStringLiteral("round %1: enabled %2, file %3/%4, shown %5")
+                .arg(round)
+                .arg(config.value("enabled").toBool())
+                .arg(config.value("preset").toString(), config.value("darkPreset").toString(),
+                    shown);
+        };
+        const auto shown = [](const PatchController &controller) {
+            return Presets::rawValue(controller.dayPreset()) + u'/'
+                + Presets::rawValue(controller.nightPreset());
+        };
+
+        Heartbeat heartbeat;
+        constexpr int rounds = 50;
+        for (int round = 0; round < rounds; ++round) {
+            const bool on = round % 2 == 0;
+            const auto [firstDay, firstNight] = choice(2 * round);
+            const auto [lastDay, lastNight] = choice(2 * round + 1);
+
+            world.hold();
+            switching.toggleEnabled(on);
+            picking.applyPresets(firstDay, firstNight);
+            check("first pick", round);
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             check("script starting", round);
+                             return world.runs().size() == round + 1;
+                         },
+                         runTimeoutMs),
+                qPrintable(QStringLiteral("round %1: the script did not start").arg(round)));
+            picking.applyPresets(lastDay, lastNight);
+            check("last pick", round);
+            world.release();
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             check("run ending", round);
+                             return !switching.isBusy() && backgroundWorkInFlight() == 0;
+                         },
+                         runTimeoutMs),
+                qPrintable(QStringLiteral("round %1: the run did not end").arg(round)));
+            check("run over", round);
+
+            QCOMPARE(switching.errorText(), QString());
+            QCOMPARE(switching.isEnabled(), on);
+            const QJsonObject config = readObject(world.userConfigPath());
+            QJsonObject expected { { "enabled", on }, { "preset", Presets::rawValue(lastDay) },
+                { "darkPreset", Presets::rawValue(lastNight) } };
+            const QString last = Presets::rawValue(lastDay) + u'/' + Presets::rawValue(lastNight);
+            QCOMPARE(summary(round, config, shown(switching) + " and " + shown(picking)),
+                summary(round, expected, last + " and " + last));
+        }
+        VERIFY_HEARTBEAT(heartbeat);
+        QVERIFY2(firstDamage.isEmpty(), qPrintable(firstDamage));
+    }
+
+    // Links planted where the log and the deployed patch belong: the run replaces them and
+    // leaves what they pointed to as it was.
+    void plantedLinksAreNotFollowed()
+    {
+        FaultWorld world(
+            { .installBody = QStringLiteral("echo boom; exit 3"), .carriedPatch = true });
+        world.writeUserConfig(userConfig(false));
+        const QString logPath = world.tp.logFile();
+        const QString precious = world.tp.writeFile(world.file("precious"), "keep me\n");
+        QVERIFY(QFile::link(precious, logPath));
+        const QString elsewhere = world.file("elsewhere");
+        world.tp.writeFile(elsewhere + "/install.mjs", "// someone else's script\n");
+        world.tp.writeFile(elsewhere + "/core/manifest.json", "{\"version\":1}\n");
+        world.tp.writeFile(elsewhere + "/marker", "keep me\n");
+        const QString deployed = world.patchHome() + "/bundled-patch";
+        QVERIFY(QFile::link(elsewhere, deployed));
+        const QMap<QString, QByteArray> elsewhereBefore = treeOf(elsewhere);
+        PatchController controller(world.platform());
+
+        Heartbeat heartbeat;
+        controller.toggleEnabled(true);
+        WAIT_UNTIL_IDLE(controller, runTimeoutMs);
+        VERIFY_HEARTBEAT(heartbeat);
+
+        QCOMPARE(controller.errorText(), QStringLiteral("boom"));
+        QCOMPARE(controller.statusMessage(), off);
+        QCOMPARE(TestPlatform::readFile(precious), QByteArray("keep me\n"));
+        QCOMPARE(treeOf(elsewhere), elsewhereBefore);
+
+        const QString node = world.tp.bin() + "/node";
+        const QString script = deployed + "/install.mjs";
+        const QStringList install { node, warningFlag, script, "install" };
+        QCOMPARE(world.runs(), QList<QStringList> { install });
+        QVERIFY(!QFileInfo(deployed).isSymLink());
+        QCOMPARE(treeOf(deployed), treeOf(world.tp.resources() + "/patch"));
+        QVERIFY(!QFileInfo(logPath).isSymLink());
+        const QByteArray log = TestPlatform::readFile(logPath);
+        QVERIFY2(log.endsWith(QStringLiteral("] %1 %2 %3 install -> exit 3\nboom\n")
+                                  .arg(node, warningFlag, script)
+                                  .toUtf8()),
+            log.constData());
+        QVERIFY(keepsUserSettings(readObject(world.userConfigPath())));
+    }
+
+    // A home whose path holds blanks, quotes and command substitutions: every path reaches the
+    // runtime as one argument, literally, and nothing in it is ever run.
+    void homeWithShellCharacters()
+    {
+        FaultWorld hostile({ .homeName = QStringLiteral("ho me'\"$(touch pwned)`touch pwned2`"),
+            .carriedRuntime = true,
+            .carriedPatch = true });
+        const QString home = hostile.home();
+        hostile.writeUserConfig(userConfig(false));
+        hostile.setAntigravityRunning(true);
+        PatchController controller(hostile.platform());
+
+        controller.toggleEnabled(true);
+        WAIT_UNTIL_IDLE(controller, runTimeoutMs);
+        QCOMPARE(controller.errorText(), QString());
+        QCOMPARE(controller.isEnabled(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), confirmed250, runTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, runTimeoutMs);
+
+        controller.toggleEnabled(false);
+        WAIT_UNTIL_IDLE(controller, runTimeoutMs);
+        QCOMPARE(controller.errorText(), QString());
+        QCOMPARE(controller.statusMessage(), off);
+
+        const QString patchHome = home + patchHomeSuffix;
+        const QString node = patchHome + "/runtime/node";
+        const QString script = patchHome + "/bundled-patch/install.mjs";
+        const QList<QStringList> runs = hostile.runs();
+        QVERIFY(runs.size() >= 3);
+        QCOMPARE(runs.first(), QStringList({ node, warningFlag, script, "install" }));
+        QCOMPARE(runs.at(1), QStringList({ node, warningFlag, script, "doctor" }));
+        QCOMPARE(runs.last(), QStringList({ node, warningFlag, script, "uninstall" }));
+        QJsonObject expected = QJsonDocument::fromJson(userConfig(false)).object();
+        QCOMPARE(readObject(hostile.userConfigPath()), expected);
+
+        for (const QString &where : { hostile.tp.root(), QDir::currentPath() }) {
+            QDirIterator it(where, { "pwned", "pwned2" },
+                QDir::AllEntries | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
+        }
+    }
+
+    // Without a usable HOME the home directory comes from the password database: never the root
+    // directory, never nothing, so the patch home is never put under "/".
+    void homeFromPasswordDatabase_data()
+    {
+        QTest::addColumn<std::optional<QByteArray>>("value");
+        QTest::newRow("HOME unset") << std::optional<QByteArray>();
+        QTest::newRow("HOME empty") << std::optional(QByteArray());
+    }
+
+    void homeFromPasswordDatabase()
+    {
+        QFETCH(std::optional<QByteArray>, value);
+
+        const passwd *entry = ::getpwuid(::getuid());
+        QVERIFY(entry && entry->pw_dir);
+        const QString passwordHome = QFile::decodeName(entry->pw_dir);
+        if (passwordHome.isEmpty() || passwordHome == u"/")
+            QSKIP("this user's home in the password database is the root directory itself");
+
+        const ScopedEnvironment home("HOME", value);
+        const std::shared_ptr<const Platform> platform = Platform::system();
+        QCOMPARE(platform->homeDirectory(), passwordHome);
+        const PatchHome patchHome(platform);
+        QCOMPARE(patchHome.targetDir(), passwordHome + patchHomeSuffix);
+        QVERIFY(patchHome.plistPath().startsWith(passwordHome + u'/'));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFaultMatrix)
+#include "tst_faultmatrix.moc"
