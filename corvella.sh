@@ -142,11 +142,13 @@ run_tests() {
 demo_root="$build/demo"
 
 demo_editor() {
-    local editor="$demo_root/editor/Antigravity" pidfile="$demo_root/editor/pid"
+    # A stand-in editor: any process named Antigravity counts as the editor running, unless its
+    # path holds "corvella" (Corvella's own processes never count), so it lives outside the
+    # checkout.
+    local editor="/tmp/antigravity-standin-$(id -u)/Antigravity" pidfile="$demo_root/editor.pid"
     case "${1:-}" in
     start)
-        mkdir -p "$(dirname "$editor")"
-        # A stand-in editor: any process named Antigravity counts as the editor running.
+        mkdir -p "$(dirname "$editor")" "$demo_root"
         cp /bin/sleep "$editor"
         "$editor" infinity >/dev/null 2>&1 &
         echo $! >"$pidfile"

@@ -7,13 +7,13 @@
 
 namespace {
 
-bool isAntigravity(const RunningApplication &application)
+bool isAntigravity(const QString &name, const IdentifierLookup &identifier)
 {
     // Case folding, not a locale's case mapping: a Turkish locale would turn "i" into "İ".
-    if (!application.name.contains(QLatin1String("Antigravity"), Qt::CaseInsensitive))
+    if (!name.contains(QLatin1String("Antigravity"), Qt::CaseInsensitive))
         return false;
     // Our own processes never count, whatever they are called.
-    return !application.identifier.contains(QLatin1String("corvella"));
+    return !identifier().contains(QLatin1String("corvella"));
 }
 
 bool isRecommendedFont(const QString &entryName)
@@ -49,14 +49,8 @@ void PatchController::checkEnvironmentOnly()
 {
     const Platform &platform = m_home->platform();
 
-    bool running = false;
-    for (const RunningApplication &application : platform.runningApplications()) {
-        if (isAntigravity(application)) {
-            running = true;
-            break;
-        }
-    }
-    setAntigravityRunning(running);
+    // The first match ends the search.
+    setAntigravityRunning(platform.findRunningApplication(isAntigravity));
 
     bool fonts = false;
     for (const QString &directory : platform.fontDirectories(m_home->homeDirectory())) {

@@ -189,6 +189,7 @@ signals:
 
 private:
     friend struct ControllerShared;
+    friend class ControllerBench;
 
     void tick();
     void checkEnvironmentOnly();

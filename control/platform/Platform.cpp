@@ -61,13 +61,23 @@ QStringList fontDirectoriesFor(const QString &home)
 
 } // namespace
 
+bool findRunningApplicationIn(
+    const QList<RunningApplication> &applications, const RunningApplicationMatcher &matches)
+{
+    for (const RunningApplication &application : applications) {
+        if (matches(application.name, [&application] { return application.identifier; }))
+            return true;
+    }
+    return false;
+}
+
 std::shared_ptr<const Platform> Platform::system()
 {
     auto platform = std::make_shared<Platform>();
     platform->homeDirectory = homeFromEnvironmentOrPasswordDatabase;
     const QString resources = resourcesNextToExecutable();
     platform->resourcesDirectory = [resources] { return resources; };
-    platform->runningApplications = listRunningApplications;
+    platform->findRunningApplication = ::findRunningApplication;
     platform->fontDirectories = fontDirectoriesFor;
     platform->launchctlPath = QStringLiteral("/bin/launchctl");
     platform->userId = getuid();

@@ -14,6 +14,19 @@ struct RunningApplication
     QString identifier;
 };
 
+// Looks a running application's identifier up when called.
+using IdentifierLookup = std::function<QString()>;
+// Judges one running application by its name and, where it needs it, its identifier; true ends
+// the search. The identifier is asked for only when the name alone does not decide: on Linux
+// each lookup is a system call.
+using RunningApplicationMatcher
+    = std::function<bool(const QString &name, const IdentifierLookup &identifier)>;
+
+// Offers the applications of a ready list to the matcher, in order, until it accepts one.
+// Returns whether it did.
+bool findRunningApplicationIn(
+    const QList<RunningApplication> &applications, const RunningApplicationMatcher &matches);
+
 // Everything the controller reads from outside the process. Production fills it with the
 // platform's real values (Platform::system()); tests build their own. It is immutable once
 // built and shared between the GUI thread and background work, so every member must be safe
@@ -24,8 +37,9 @@ struct Platform
     std::function<QString()> homeDirectory;
     // Where the application carries its own runtime and patch.
     std::function<QString()> resourcesDirectory;
-    // The applications running now, in the platform's order.
-    std::function<QList<RunningApplication>()> runningApplications;
+    // Offers the applications running now to the matcher, in the platform's order, until it
+    // accepts one. Returns whether it did.
+    std::function<bool(const RunningApplicationMatcher &matches)> findRunningApplication;
     // The font directories to search, in order, for the given home directory.
     std::function<QStringList(const QString &home)> fontDirectories;
 

@@ -2,5 +2,6 @@
 
 #include "Platform.h"
 
-// The applications running now, as the platform lists them.
-QList<RunningApplication> listRunningApplications();
+// Offers the applications running now, as the platform lists them, to the matcher until it
+// accepts one. Returns whether it did.
+bool findRunningApplication(const RunningApplicationMatcher &matches);

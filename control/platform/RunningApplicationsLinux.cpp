@@ -4,29 +4,37 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
+#include <optional>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-QByteArray readSmallFile(const char *path)
+// The process's name as the kernel keeps it, without the closing newline. -1 when the process
+// has gone in the meantime.
+qsizetype readProcessName(int procFd, const char *pid, char (&name)[256])
 {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    char path[300];
+    std::snprintf(path, sizeof path, "%s/comm", pid);
+    const int fd = ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return {};
-    char buffer[256];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        return -1;
+    const ssize_t n = ::read(fd, name, sizeof name);
     ::close(fd);
-    return n > 0 ? QByteArray(buffer, n) : QByteArray();
+    if (n <= 0)
+        return -1;
+    return name[n - 1] == '\n' ? n - 1 : n;
 }
 
-QString executablePath(const char *pid)
+QString executablePath(int procFd, const char *pid)
 {
     char link[300];
-    std::snprintf(link, sizeof link, "/proc/%s/exe", pid);
+    std::snprintf(link, sizeof link, "%s/exe", pid);
     char target[4096];
-    const ssize_t n = ::readlink(link, target, sizeof target);
+    const ssize_t n = ::readlinkat(procFd, link, target, sizeof target);
     if (n <= 0 || n == ssize_t(sizeof target))
         return {};
     return QFile::decodeName(QByteArray(target, n));
@@ -34,33 +42,40 @@ QString executablePath(const char *pid)
 
 } // namespace
 
-QList<RunningApplication> listRunningApplications()
+bool findRunningApplication(const RunningApplicationMatcher &matches)
 {
-    QList<RunningApplication> applications;
     DIR *proc = ::opendir("/proc");
     if (!proc)
-        return applications;
-    while (const dirent *entry = ::readdir(proc)) {
+        return false;
+    const int procFd = ::dirfd(proc);
+    bool found = false;
+    while (!found) {
+        const dirent *entry = ::readdir(proc);
+        if (!entry)
+            break;
         const char *pid = entry->d_name;
         if (*pid < '1' || *pid > '9')
             continue;
-        char commPath[300];
-        std::snprintf(commPath, sizeof commPath, "/proc/%s/comm", pid);
-        QByteArray comm = readSmallFile(commPath);
-        if (comm.isEmpty())
-            continue; // gone in the meantime
-        if (comm.endsWith('\n'))
-            comm.chop(1);
+        char comm[256];
+        const qsizetype length = readProcessName(procFd, pid, comm);
+        if (length < 0)
+            continue;
 
-        RunningApplication application;
-        application.identifier = executablePath(pid);
-        application.name = QFile::decodeName(comm);
+        // The identifier is read once, and only when asked for or needed for the name.
+        std::optional<QString> identifier;
+        const IdentifierLookup lookUpIdentifier = [&identifier, procFd, pid] {
+            if (!identifier)
+                identifier = executablePath(procFd, pid);
+            return *identifier;
+        };
         // The kernel cuts process names at 15 bytes; the executable's name is the one the user
-        // would recognise then.
-        if (comm.size() >= 15 && !application.identifier.isEmpty())
-            application.name = QFileInfo(application.identifier).fileName();
-        applications.append(std::move(application));
+        // would recognise then. Only kernel threads have longer names, and they have no
+        // executable.
+        const bool cut = length == 15 && !lookUpIdentifier().isEmpty();
+        const QString name = cut ? QFileInfo(*identifier).fileName()
+                                 : QFile::decodeName(QByteArray::fromRawData(comm, length));
+        found = matches(name, lookUpIdentifier);
     }
     ::closedir(proc);
-    return applications;
+    return found;
 }

@@ -3,20 +3,21 @@
 
 #import <AppKit/AppKit.h>
 
-QList<RunningApplication> listRunningApplications()
+bool findRunningApplication(const RunningApplicationMatcher &matches)
 {
-    QList<RunningApplication> applications;
     @autoreleasepool {
         NSArray<NSRunningApplication *> *running = [[NSWorkspace sharedWorkspace] runningApplications];
         for (NSRunningApplication *application in running) {
-            RunningApplication entry;
             // Either may be nil: an empty text stands for it.
-            if (NSString *name = application.localizedName)
-                entry.name = QString::fromNSString(name);
-            if (NSString *identifier = application.bundleIdentifier)
-                entry.identifier = QString::fromNSString(identifier);
-            applications.append(entry);
+            NSString *localizedName = application.localizedName;
+            const QString name = localizedName ? QString::fromNSString(localizedName) : QString();
+            const IdentifierLookup identifier = [application] {
+                NSString *bundleIdentifier = application.bundleIdentifier;
+                return bundleIdentifier ? QString::fromNSString(bundleIdentifier) : QString();
+            };
+            if (matches(name, identifier))
+                return true;
         }
     }
-    return applications;
+    return false;
 }

@@ -137,6 +137,38 @@ private slots:
         QCOMPARE(controller.antigravityRunning(), expected);
     }
 
+    // The identifier is looked up for matching names only, and the first application that
+    // counts ends the search.
+    void identifierLookedUpOnlyForMatchingNames()
+    {
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const QList<RunningApplication> running { { "Finder", "com.apple.finder" },
+            { "Antigravity Control", "com.corvella.app" },
+            { "antigravity", "/usr/bin/antigravity" },
+            { "Antigravity Helper", "/usr/bin/antigravity-helper" } };
+        QStringList offered;
+        QStringList lookedUp;
+        auto platform = std::make_shared<Platform>(*world.platform());
+        platform->findRunningApplication = [&](const RunningApplicationMatcher &matches) {
+            for (const RunningApplication &application : running) {
+                offered << application.name;
+                const auto identifier = [&] {
+                    lookedUp << application.name;
+                    return application.identifier;
+                };
+                if (matches(application.name, identifier))
+                    return true;
+            }
+            return false;
+        };
+
+        PatchController controller(platform);
+        QCOMPARE(controller.antigravityRunning(), true);
+        QCOMPARE(offered, QStringList({ "Finder", "Antigravity Control", "antigravity" }));
+        QCOMPARE(lookedUp, QStringList({ "Antigravity Control", "antigravity" }));
+    }
+
     void recommendedFonts_data()
     {
         QTest::addColumn<QString>("locale");
@@ -268,15 +300,17 @@ private slots:
         QVERIFY2(child.waitForStarted(-1), qPrintable(child.errorString()));
         const QString expectedIdentifier = QFileInfo(executable).canonicalFilePath();
 
-        const QList<RunningApplication> listed = listRunningApplications();
+        QStringList namesForOurChild;
+        const bool found
+            = findRunningApplication([&](const QString &name, const IdentifierLookup &identifier) {
+                  if (identifier() == expectedIdentifier)
+                      namesForOurChild << name;
+                  return false;
+              });
         child.kill();
         child.waitForFinished(-1);
 
-        QStringList namesForOurChild;
-        for (const RunningApplication &application : listed) {
-            if (application.identifier == expectedIdentifier)
-                namesForOurChild << application.name;
-        }
+        QVERIFY(!found);
         QCOMPARE(namesForOurChild, QStringList { fileName });
     }
 };

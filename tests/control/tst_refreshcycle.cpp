@@ -462,9 +462,10 @@ private slots:
         World world;
         auto ticks = std::make_shared<std::atomic<int>>(0);
         auto platform = std::make_shared<Platform>(*world.platform.platform());
-        platform->runningApplications = [inner = platform->runningApplications, ticks] {
+        platform->findRunningApplication = [inner = platform->findRunningApplication, ticks](
+                                               const RunningApplicationMatcher &matches) {
             ticks->fetch_add(1);
-            return inner();
+            return inner(matches);
         };
 
         QElapsedTimer clock;

@@ -30,7 +30,7 @@ std::shared_ptr<const Platform> scratchPlatform()
     const QString resources = scratch().path() + QStringLiteral("/resources");
     platform->homeDirectory = [home] { return home; };
     platform->resourcesDirectory = [resources] { return resources; };
-    platform->runningApplications = [] { return QList<RunningApplication>(); };
+    platform->findRunningApplication = [](const RunningApplicationMatcher &) { return false; };
     platform->fontDirectories = [](const QString &) { return QStringList(); };
     platform->logFilePath = scratch().path() + QStringLiteral("/corvella.log");
     return platform;

@@ -55,10 +55,15 @@ std::shared_ptr<const Platform> TestPlatform::platform() const
     const QString resourcesPath = resources();
     platform->homeDirectory = [homePath] { return homePath; };
     platform->resourcesDirectory = [resourcesPath] { return resourcesPath; };
-    platform->runningApplications = [shared = m_shared] {
-        std::lock_guard lock(shared->mutex);
-        return shared->applications;
-    };
+    platform->findRunningApplication
+        = [shared = m_shared](const RunningApplicationMatcher &matches) {
+              QList<RunningApplication> applications;
+              {
+                  std::lock_guard lock(shared->mutex);
+                  applications = shared->applications;
+              }
+              return findRunningApplicationIn(applications, matches);
+          };
     platform->fontDirectories = [shared = m_shared](const QString &) {
         std::lock_guard lock(shared->mutex);
         return shared->fontDirectories;

@@ -1,0 +1,36 @@
+// The floor of the window: a bare Qt Quick window of the same size with the same kinds of
+// controls and Chinese text, no controller. Reports its first frame and peak memory like the
+// application's window does.
+#include "BenchSupport.h"
+#include "FirstFrame.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QUrl>
+
+#include <cstdio>
+#include <memory>
+
+int main(int argc, char *argv[])
+{
+    const double start = bench::monotonicSeconds();
+    const bool stay = stayRequested(argc, argv);
+
+    QQuickStyle::setStyle(QStringLiteral("Fusion")); // the application's style on Linux
+    QGuiApplication app(argc, argv);
+    reportFirstFrame(start, stay);
+
+    QQmlEngine engine;
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/BareWindow/BareWindow.qml")),
+        QQmlComponent::PreferSynchronous);
+    std::unique_ptr<QObject> object(component.create());
+    auto *window = qobject_cast<QQuickWindow *>(object.get());
+    if (!window) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    return QGuiApplication::exec();
+}
