@@ -1,6 +1,6 @@
 // Live verification: asking the patch's doctor whether it has really taken hold.
-#include "Background.h"
 #include "LiveVerification.h"
+#include "Background.h"
 #include "PatchController.h"
 #include "Texts.h"
 
@@ -69,10 +69,11 @@ QString PatchHome::probeLiveStatusMessage() const
     if (!runtime.ok())
         return Texts::liveNoRuntime;
     const QString fallbackScript = targetDir() + PatchNames::installScriptSuffix;
-    const QString script = QFileInfo::exists(fallbackScript) ? fallbackScript : resolveInstallScript();
+    const QString script
+        = QFileInfo::exists(fallbackScript) ? fallbackScript : resolveInstallScript();
     // The exit status says nothing here: the report alone is judged.
-    const CommandResult result
-        = runCommand(runtime.path, { PatchNames::nodeWarningFlag, script, QStringLiteral("doctor") });
+    const CommandResult result = runCommand(
+        runtime.path, { PatchNames::nodeWarningFlag, script, QStringLiteral("doctor") });
     return doctorStatusMessage(result.output);
 }
 
@@ -97,7 +98,8 @@ void PatchController::verifyLiveInBackground()
         }
         const QString message = shared->home->probeLiveStatusMessage();
         shared->liveCheckInFlight.store(false);
-        shared->deliver([message](PatchController &controller) { controller.deliverLiveStatus(message); });
+        shared->deliver(
+            [message](PatchController &controller) { controller.deliverLiveStatus(message); });
     });
 }
 

@@ -27,19 +27,16 @@ Q_ENUM_NS(DayPreset)
 enum class NightPreset { onyx, claudeWarm };
 Q_ENUM_NS(NightPreset)
 
-template<typename Preset>
-struct PresetCase
+template<typename Preset> struct PresetCase
 {
     Preset preset;
     const char16_t *rawValue;
     const char16_t *label;
 };
 
-template<typename Preset>
-struct PresetTable;
+template<typename Preset> struct PresetTable;
 
-template<>
-struct PresetTable<DayPreset>
+template<> struct PresetTable<DayPreset>
 {
     static constexpr std::array<PresetCase<DayPreset>, 3> cases { {
         { DayPreset::highContrast, u"high-contrast", u"高对比暖白" },
@@ -48,8 +45,7 @@ struct PresetTable<DayPreset>
     } };
 };
 
-template<>
-struct PresetTable<NightPreset>
+template<> struct PresetTable<NightPreset>
 {
     static constexpr std::array<PresetCase<NightPreset>, 2> cases { {
         { NightPreset::onyx, u"onyx", u"官方碳黑" },
@@ -58,8 +54,7 @@ struct PresetTable<NightPreset>
 };
 
 // All cases in declaration order.
-template<typename Preset>
-constexpr auto allCases()
+template<typename Preset> constexpr auto allCases()
 {
     std::array<Preset, PresetTable<Preset>::cases.size()> presets {};
     for (std::size_t i = 0; i < presets.size(); ++i)
@@ -67,34 +62,29 @@ constexpr auto allCases()
     return presets;
 }
 
-template<typename Preset>
-constexpr const PresetCase<Preset> &caseOf(Preset preset)
+template<typename Preset> constexpr const PresetCase<Preset> &caseOf(Preset preset)
 {
     return PresetTable<Preset>::cases[static_cast<std::size_t>(preset)];
 }
 
-template<typename Preset>
-QString rawValue(Preset preset)
+template<typename Preset> QString rawValue(Preset preset)
 {
     return QString::fromUtf16(caseOf(preset).rawValue);
 }
 
 // The id that identifies a case in lists is its raw value.
-template<typename Preset>
-QString id(Preset preset)
+template<typename Preset> QString id(Preset preset)
 {
     return rawValue(preset);
 }
 
-template<typename Preset>
-QString label(Preset preset)
+template<typename Preset> QString label(Preset preset)
 {
     return QString::fromUtf16(caseOf(preset).label);
 }
 
 // The case whose raw value equals the text exactly: whole text, case-sensitive, untrimmed.
-template<typename Preset>
-std::optional<Preset> fromRawValue(QStringView text)
+template<typename Preset> std::optional<Preset> fromRawValue(QStringView text)
 {
     for (const auto &presetCase : PresetTable<Preset>::cases) {
         if (text == QStringView(presetCase.rawValue))

@@ -4,8 +4,7 @@
 
 PatchHome::PatchHome(std::shared_ptr<const Platform> platform)
     : m_platform(std::move(platform))
-{
-}
+{ }
 
 QString PatchHome::homeDirectory() const
 {

@@ -14,8 +14,7 @@ std::shared_ptr<const Platform> &defaultPlatform()
     return platform;
 }
 
-template<typename Preset>
-QVariantList optionsOf()
+template<typename Preset> QVariantList optionsOf()
 {
     QVariantList options;
     for (Preset preset : Presets::allCases<Preset>()) {
@@ -36,8 +35,7 @@ bool configuredFlag(const QJsonValue &value)
     return false;
 }
 
-template<typename Preset>
-std::optional<Preset> presetIn(const QJsonValue &value)
+template<typename Preset> std::optional<Preset> presetIn(const QJsonValue &value)
 {
     if (!value.isString())
         return std::nullopt;
@@ -53,8 +51,7 @@ void PatchController::setDefaultPlatform(std::shared_ptr<const Platform> platfor
 
 PatchController::PatchController(QObject *parent)
     : PatchController(defaultPlatform() ? defaultPlatform() : Platform::system(), parent)
-{
-}
+{ }
 
 PatchController::PatchController(std::shared_ptr<const Platform> platform, QObject *parent)
     : QObject(parent)
@@ -125,8 +122,9 @@ void PatchController::refreshState()
         const Platform &platform = m_home->platform();
         const QString serviceTarget = QStringLiteral("gui/") + QString::number(platform.userId)
             + u'/' + PatchNames::serviceLabel;
-        agentLoaded = m_home->runCommand(platform.launchctlPath, { QStringLiteral("print"), serviceTarget })
-                          .exitCode
+        agentLoaded
+            = m_home->runCommand(platform.launchctlPath, { QStringLiteral("print"), serviceTarget })
+                  .exitCode
             == 0;
     }
 

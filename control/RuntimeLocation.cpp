@@ -38,7 +38,8 @@ fs::path toPath(const QString &path)
 PatchError fileSystemError(const QString &what, const QString &path, int error)
 {
     return { patchErrorDomain, error,
-        what + QStringLiteral(" “") + path + QStringLiteral("”: ") + QString::fromLocal8Bit(std::strerror(error)) };
+        what + QStringLiteral(" “") + path + QStringLiteral("”: ")
+            + QString::fromLocal8Bit(std::strerror(error)) };
 }
 
 bool exists(const QString &path)
@@ -147,8 +148,9 @@ PathOrError PatchHome::ensureRuntimeNode() const
     std::error_code error;
     fs::create_directories(toPath(runtimeDirectory), error);
     if (error || !QFileInfo(runtimeDirectory).isDir()) {
-        return { {}, fileSystemError(QStringLiteral("无法创建目录"), runtimeDirectory,
-                         error ? error.value() : ENOTDIR) };
+        return { {},
+            fileSystemError(QStringLiteral("无法创建目录"), runtimeDirectory,
+                error ? error.value() : ENOTDIR) };
     }
 
     const QString resourceRuntime = resourcesDirectory() + PatchNames::runtimeNodeSuffix;

@@ -19,10 +19,13 @@ inline const QString uninstallFailedPrefix = QStringLiteral("卸载失败 (exit 
 inline const QString runtimeNotFound = QStringLiteral("未找到 Node.js 22+ 运行时");
 
 inline const QString liveNoRuntime = QStringLiteral("已开启 · 未找到内置 Node 运行时");
-inline const QString liveUnreadable = QStringLiteral("⚠️ 已开启，但无法读取实时状态");
+inline const QString liveUnreadable
+    = QStringLiteral("⚠️ 已开启，但无法读取实时状态");
 inline const QString liveUnreachable
-    = QStringLiteral("⚠️ Antigravity 已运行但未连上调试端口，请完全退出并重启 Antigravity 生效");
-inline const QString liveNotInjectedPrefix = QStringLiteral("⚠️ 已连接 Antigravity，但尚未检测到汉化注入（词条: ");
+    = QStringLiteral("⚠️ Antigravity 已运行但未连上调试端口，请完全退出并重启 Antigravity "
+                     "生效");
+inline const QString liveNotInjectedPrefix
+    = QStringLiteral("⚠️ 已连接 Antigravity，但尚未检测到汉化注入（词条: ");
 inline const QString liveNotInjectedSuffix = QStringLiteral("）");
 inline const QString liveConfirmedPrefix = QStringLiteral("✅ 已确认汉化成功（已注入 ");
 inline const QString liveConfirmedSuffix = QStringLiteral(" 条词条 + 暖纸主题）");
@@ -34,7 +37,8 @@ namespace PatchNames {
 
 inline const QString serviceLabel = QStringLiteral("com.antigravity.theme");
 inline const QString patchHomeSuffix = QStringLiteral("/.gemini/antigravity/theme-patch");
-inline const QString plistSuffix = QStringLiteral("/Library/LaunchAgents/com.antigravity.theme.plist");
+inline const QString plistSuffix
+    = QStringLiteral("/Library/LaunchAgents/com.antigravity.theme.plist");
 inline const QString userConfigSuffix = QStringLiteral("/user/config.json");
 inline const QString userDirSuffix = QStringLiteral("/user");
 inline const QString resourcePatchSuffix = QStringLiteral("/patch");

@@ -38,10 +38,12 @@ QString resourcesNextToExecutable()
 {
 #ifdef Q_OS_MACOS
     // Corvella.app/Contents/MacOS/corvella -> Corvella.app/Contents/Resources
-    const QString resources = QDir::cleanPath(executableDirectory() + QStringLiteral("/../Resources"));
+    const QString resources
+        = QDir::cleanPath(executableDirectory() + QStringLiteral("/../Resources"));
 #else
     // bin/corvella -> share/corvella, as installed and as laid out in the build tree.
-    const QString resources = QDir::cleanPath(executableDirectory() + QStringLiteral("/../share/corvella"));
+    const QString resources
+        = QDir::cleanPath(executableDirectory() + QStringLiteral("/../share/corvella"));
 #endif
     // An unbundled program without it uses its own directory.
     if (QFileInfo(resources).isDir())
@@ -82,8 +84,8 @@ std::shared_ptr<const Platform> Platform::system()
     platform->launchctlPath = QStringLiteral("/bin/launchctl");
     platform->userId = getuid();
     platform->logFilePath = QStringLiteral("/tmp/corvella.log");
-    platform->systemNodeCandidates = { QStringLiteral("/opt/homebrew/bin/node"),
-        QStringLiteral("/usr/local/bin/node") };
+    platform->systemNodeCandidates
+        = { QStringLiteral("/opt/homebrew/bin/node"), QStringLiteral("/usr/local/bin/node") };
 #ifndef Q_OS_MACOS
     platform->systemNodeCandidates << QStringLiteral("/usr/bin/node"); // where Debian puts it
 #endif

@@ -6,7 +6,8 @@
 bool findRunningApplication(const RunningApplicationMatcher &matches)
 {
     @autoreleasepool {
-        NSArray<NSRunningApplication *> *running = [[NSWorkspace sharedWorkspace] runningApplications];
+        NSArray<NSRunningApplication *> *running =
+            [[NSWorkspace sharedWorkspace] runningApplications];
         for (NSRunningApplication *application in running) {
             // Either may be nil: an empty text stands for it.
             NSString *localizedName = application.localizedName;

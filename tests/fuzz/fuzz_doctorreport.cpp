@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString message = doctorStatusMessage(decodeCommandOutput(bytes));
 
     static const QRegularExpression notInjected(QLatin1String("^")
-        + QRegularExpression::escape(Texts::liveNotInjectedPrefix) + QLatin1String("(0|-?[1-9][0-9]*)")
+        + QRegularExpression::escape(Texts::liveNotInjectedPrefix)
+        + QLatin1String("(0|-?[1-9][0-9]*)")
         + QRegularExpression::escape(Texts::liveNotInjectedSuffix) + QLatin1String("$"));
     static const QRegularExpression confirmed(QLatin1String("^")
         + QRegularExpression::escape(Texts::liveConfirmedPrefix) + QLatin1String("[1-9][0-9]*")

@@ -41,10 +41,11 @@ QStringList topLevelKeyOrder(const QByteArray &text, const QJsonObject &object)
 {
     QList<std::pair<qsizetype, QString>> positions;
     for (const QString &key : object.keys()) {
-        const QByteArray needle = "\n    " + QJsonDocument(QJsonObject { { key, 0 } })
-                                                .toJson(QJsonDocument::Compact)
-                                                .mid(1)
-                                                .chopped(3);
+        const QByteArray needle = "\n    "
+            + QJsonDocument(QJsonObject { { key, 0 } })
+                  .toJson(QJsonDocument::Compact)
+                  .mid(1)
+                  .chopped(3);
         positions.append({ text.indexOf(needle), key });
     }
     std::sort(positions.begin(), positions.end());
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 c.insert(QLatin1String("preset"), QStringLiteral("parchment"));
                 c.insert(QLatin1String("darkPreset"), QStringLiteral("onyx"));
             } },
-        { { QStringLiteral("enabled") }, [](QJsonObject &c) { c.insert(QLatin1String("enabled"), false); } },
+        { { QStringLiteral("enabled") },
+            [](QJsonObject &c) { c.insert(QLatin1String("enabled"), false); } },
         { { QStringLiteral("preset"), QStringLiteral("darkPreset") },
             [](QJsonObject &c) {
                 c.insert(QLatin1String("preset"), QStringLiteral("high-contrast"));
