@@ -38,7 +38,7 @@
 
 namespace {
 
-constexpr int runTimeoutMs = 30000;
+constexpr int runTimeoutMs = 120000;
 // The longest the window's thread may go without a beat while a run is under way. The fake
 // launchctl that the refresh after a run waits for takes a few milliseconds.
 constexpr qint64 largestAllowedGapMs = 1000;
@@ -556,7 +556,7 @@ private slots:
             << "printf 'caf\\351 \\377\\n'; exit 1" << 0 << QStringLiteral("安装失败 (exit 1)");
         QTest::newRow("invalid UTF-8, then success") << "printf '\\377\\376\\n'" << 0 << QString();
         QTest::newRow("grandchild keeps the output pipe")
-            << "sleep 30 &\necho $! > \"$r/grandchild.pid\"\necho started" << 0 << QString();
+            << "sleep 300 &\necho $! > \"$r/grandchild.pid\"\necho started" << 0 << QString();
     }
 
     void scriptFaults()
@@ -579,8 +579,10 @@ private slots:
         QCOMPARE(controller.statusMessage(), enabling);
         WAIT_UNTIL_IDLE(controller, runTimeoutMs);
         VERIFY_HEARTBEAT(heartbeat);
-        // Nothing a row does takes long, unless something waits for what it left behind.
-        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+        // Nothing a row does takes long (50 MB take a few seconds, more under a sanitizer on a
+        // busy machine), unless something waits for the grandchild left behind, which sleeps
+        // for five minutes.
+        QVERIFY2(clock.elapsed() < 120000, qPrintable(QString::number(clock.elapsed())));
 
         const bool succeeds = error.isNull();
         const QString expectedError = succeeds ? QString() : QString(bulk, u'x') + error;

@@ -1,8 +1,10 @@
-// The application with one scripted user: once its window is up it switches the patch on and, a
-// moment later, closes the window while the install still runs. Started by tst_runsoutlivewindows.
+// The application with one scripted user: once its window is up it switches the patch on and,
+// as soon as the run is under way, closes the window while the install still runs. Started by
+// tst_runsoutlivewindows.
 #include "AppShell.h"
 #include "PatchController.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTimer>
@@ -19,7 +21,15 @@ int main(int argc, char *argv[])
             for (QWindow *window : windows) {
                 if (auto *controller = window->findChild<PatchController *>()) {
                     controller->toggleEnabled(true);
-                    QTimer::singleShot(300, window, [window] { window->close(); });
+                    // Closed once the run is under way: the wish is on file before the install.
+                    const QString config
+                        = controller->home().targetDir() + QStringLiteral("/user/config.json");
+                    auto *poll = new QTimer(window);
+                    QObject::connect(poll, &QTimer::timeout, window, [window, config] {
+                        if (QFile::exists(config))
+                            window->close();
+                    });
+                    poll->start(20);
                     return;
                 }
             }

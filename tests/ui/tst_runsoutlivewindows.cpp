@@ -5,7 +5,6 @@
 #include "PatchController.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,7 +21,7 @@ Q_IMPORT_QML_PLUGIN(Corvella_ControlPlugin)
 
 namespace {
 
-constexpr int installSeconds = 3;
+constexpr int installSeconds = 5;
 
 // A home whose patch home holds an install script that takes a while and then leaves a marker.
 struct SlowInstallHome
@@ -117,17 +116,14 @@ private slots:
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
 
-        QElapsedTimer clock;
-        clock.start();
         app.start(QStringLiteral(CORVELLA_QUIT_PROBE));
         QVERIFY(app.waitForStarted(-1));
-        QVERIFY(app.waitForFinished(20000));
-        const qint64 quitAfterMs = clock.elapsed();
+        QVERIFY(app.waitForFinished(60000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
 
-        // It left at once, long before the install could have ended, and without killing it.
-        QVERIFY2(quitAfterMs < installSeconds * 1000, qPrintable(QString::number(quitAfterMs)));
+        // It left at once, before the install could end (the install started before the window
+        // closed), and without killing it: the install still ends.
         QVERIFY(!QFile::exists(world.marker()));
         QTRY_COMPARE_WITH_TIMEOUT(readAll(world.marker()), QStringLiteral("install"), 20000);
         const QJsonObject config = QJsonDocument::fromJson(
