@@ -1,4 +1,5 @@
 #include "CommandRunner.h"
+#include "ScopedEnvironment.h"
 #include "TestPlatform.h"
 
 #include <QDateTime>
@@ -42,36 +43,6 @@ std::optional<Record> parseRecord(const QByteArray &log)
     stamp.setTimeSpec(Qt::UTC);
     return Record { stamp, match.captured(2) };
 }
-
-// Sets an environment variable for the length of a scope and puts back what was there.
-class EnvironmentOverride
-{
-public:
-    EnvironmentOverride(const char *name, std::optional<QByteArray> value)
-        : m_name(name)
-        , m_previous(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
-    {
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-        ::tzset();
-    }
-    ~EnvironmentOverride()
-    {
-        if (m_previous)
-            qputenv(m_name, *m_previous);
-        else
-            qunsetenv(m_name);
-        ::tzset();
-    }
-    EnvironmentOverride(const EnvironmentOverride &) = delete;
-    EnvironmentOverride &operator=(const EnvironmentOverride &) = delete;
-
-private:
-    const char *m_name;
-    std::optional<QByteArray> m_previous;
-};
 
 // Makes the file the process's standard input for the length of a scope.
 class StandardInputOverride
@@ -297,8 +268,8 @@ private slots:
         TestPlatform world;
         const QString script = world.writeScript(world.bin() + "/env",
             "printf '%s\\n' \"$PATH\" \"$CORVELLA_PROBE\"; /usr/bin/env | /bin/grep -c '^PATH='");
-        const EnvironmentOverride path("PATH", parentPath);
-        const EnvironmentOverride probe("CORVELLA_PROBE", QByteArray(" kept as is = 1 "));
+        const ScopedEnvironment path("PATH", parentPath);
+        const ScopedEnvironment probe("CORVELLA_PROBE", QByteArray(" kept as is = 1 "));
         const CommandResult result = runCommand(script, {}, world.logFile());
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.output, expectedSearchPath + QStringLiteral("\n kept as is = 1 \n1"));
@@ -348,7 +319,7 @@ private slots:
     {
         TestPlatform world;
         const QString script = world.writeScript(world.bin() + "/boom", "echo boom; exit 3");
-        const EnvironmentOverride zone("TZ", QByteArray("CST-8"));
+        const ScopedEnvironment zone("TZ", QByteArray("CST-8"));
         // The stamp has whole seconds only.
         const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
         const CommandResult result = runCommand(script, {}, world.logFile());

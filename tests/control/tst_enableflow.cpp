@@ -3,6 +3,7 @@
 // mid-run. The last test drives a stand-in patch with the real Node.js from end to end.
 #include "Background.h"
 #include "PatchController.h"
+#include "ScopedEnvironment.h"
 #include "TestPlatform.h"
 
 #include <QCoreApplication>
@@ -128,33 +129,6 @@ struct SettleBackgroundWork
     }
     SettleBackgroundWork(const SettleBackgroundWork &) = delete;
     SettleBackgroundWork &operator=(const SettleBackgroundWork &) = delete;
-};
-
-// Sets an environment variable for the rest of the scope, then puts back what was there.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char *name, const QByteArray &value)
-        : m_name(name)
-        , m_wasSet(qEnvironmentVariableIsSet(name))
-        , m_previous(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_wasSet)
-            qputenv(m_name, m_previous);
-        else
-            qunsetenv(m_name);
-    }
-    ScopedEnvironment(const ScopedEnvironment &) = delete;
-    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
-
-private:
-    const char *m_name;
-    bool m_wasSet;
-    QByteArray m_previous;
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Background.h"
 #include "PatchController.h"
 #include "PatchHome.h"
+#include "ScopedEnvironment.h"
 #include "TestPlatform.h"
 #include "platform/Platform.h"
 
@@ -87,26 +88,6 @@ bool keepsUserSettings(const QJsonObject &config)
 QString strerrorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// Every entry below the directory with its content (a link as "-> target", a folder as "/").
-QMap<QString, QByteArray> treeOf(const QString &directory)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(directory,
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        const QString relative = QDir(directory).relativeFilePath(info.filePath());
-        if (info.isSymLink())
-            tree.insert(relative, "-> " + QFile::encodeName(info.symLinkTarget()));
-        else if (info.isDir())
-            tree.insert(relative, "/");
-        else
-            tree.insert(relative, TestPlatform::readFile(info.filePath()));
-    }
-    return tree;
 }
 
 // Beats every 20 ms on the thread that made it and remembers the longest silence.
@@ -194,34 +175,6 @@ private:
     bool m_lowered = false;
     __user_cap_data_struct m_saved[2] {};
 #endif
-};
-
-// Sets (or, given nothing, unsets) an environment variable for the rest of the scope.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char *name, const std::optional<QByteArray> &value)
-        : m_name(name)
-        , m_previous(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
-    {
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_previous)
-            qputenv(m_name, *m_previous);
-        else
-            qunsetenv(m_name);
-    }
-    ScopedEnvironment(const ScopedEnvironment &) = delete;
-    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
-
-private:
-    const char *m_name;
-    std::optional<QByteArray> m_previous;
 };
 
 // The fake Node.js. Every run appends one line to node.calls: the path it was started as and its
@@ -805,7 +758,7 @@ private slots:
         world.tp.writeFile(elsewhere + "/marker", "keep me\n");
         const QString deployed = world.patchHome() + "/bundled-patch";
         QVERIFY(QFile::link(elsewhere, deployed));
-        const QMap<QString, QByteArray> elsewhereBefore = treeOf(elsewhere);
+        const QMap<QString, QByteArray> elsewhereBefore = TestPlatform::treeOf(elsewhere);
         PatchController controller(world.platform());
 
         Heartbeat heartbeat;
@@ -816,14 +769,15 @@ private slots:
         QCOMPARE(controller.errorText(), QStringLiteral("boom"));
         QCOMPARE(controller.statusMessage(), off);
         QCOMPARE(TestPlatform::readFile(precious), QByteArray("keep me\n"));
-        QCOMPARE(treeOf(elsewhere), elsewhereBefore);
+        QCOMPARE(TestPlatform::treeOf(elsewhere), elsewhereBefore);
 
         const QString node = world.tp.bin() + "/node";
         const QString script = deployed + "/install.mjs";
         const QStringList install { node, warningFlag, script, "install" };
         QCOMPARE(world.runs(), QList<QStringList> { install });
         QVERIFY(!QFileInfo(deployed).isSymLink());
-        QCOMPARE(treeOf(deployed), treeOf(world.tp.resources() + "/patch"));
+        QCOMPARE(
+            TestPlatform::treeOf(deployed), TestPlatform::treeOf(world.tp.resources() + "/patch"));
         QVERIFY(!QFileInfo(logPath).isSymLink());
         const QByteArray log = TestPlatform::readFile(logPath);
         QVERIFY2(log.endsWith(QStringLiteral("] %1 %2 %3 install -> exit 3\nboom\n")

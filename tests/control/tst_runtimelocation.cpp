@@ -37,34 +37,6 @@ QStringList entriesOf(const QString &directory)
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-// A link's target as written in the link.
-QByteArray linkTarget(const QString &link)
-{
-    return QByteArray::fromStdString(
-        std::filesystem::read_symlink(QFile::encodeName(link).toStdString()).string());
-}
-
-// Every file below the directory with its content, links as "-> target", for comparing trees.
-QMap<QString, QByteArray> treeOf(const QString &directory)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(directory,
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        const QString relative = QDir(directory).relativeFilePath(path);
-        if (info.isSymLink())
-            tree.insert(relative, "-> " + linkTarget(path));
-        else if (info.isDir())
-            tree.insert(relative + u'/', {});
-        else
-            tree.insert(relative, TestPlatform::readFile(path));
-    }
-    return tree;
-}
-
 // One way to lay out a patch directory for the deployment cases.
 struct PatchLayout
 {
@@ -302,14 +274,14 @@ private slots:
             writePatch(world, deployedPatch, *deployed);
         world.writeUserConfig("{\"enabled\":true}\n");
         world.writeFile(world.patchHome() + QStringLiteral("/runtime/node"), "installed runtime");
-        const QMap<QString, QByteArray> carriedTree = treeOf(resourcePatch);
-        const QMap<QString, QByteArray> deployedTree = treeOf(deployedPatch);
+        const QMap<QString, QByteArray> carriedTree = TestPlatform::treeOf(resourcePatch);
+        const QMap<QString, QByteArray> deployedTree = TestPlatform::treeOf(deployedPatch);
 
         const PatchHome home(world.platform());
         QCOMPARE(home.resolveInstallScript(), deployedPatch + QStringLiteral("/install.mjs"));
 
-        QCOMPARE(treeOf(deployedPatch), deploys ? carriedTree : deployedTree);
-        QCOMPARE(treeOf(resourcePatch), carriedTree);
+        QCOMPARE(TestPlatform::treeOf(deployedPatch), deploys ? carriedTree : deployedTree);
+        QCOMPARE(TestPlatform::treeOf(resourcePatch), carriedTree);
         QCOMPARE(
             TestPlatform::readFile(world.userConfigPath()), QByteArray("{\"enabled\":true}\n"));
         QCOMPARE(TestPlatform::readFile(world.patchHome() + QStringLiteral("/runtime/node")),
@@ -342,11 +314,11 @@ private slots:
         if (somethingDeployed)
             writePatch(world, world.patchHome() + QStringLiteral("/bundled-patch"),
                 { "// deployed\n", "{\"version\":1}\n", "y" });
-        const QMap<QString, QByteArray> homeTree = treeOf(world.home());
+        const QMap<QString, QByteArray> homeTree = TestPlatform::treeOf(world.home());
 
         const PatchHome home(world.platform());
         QCOMPARE(home.resolveInstallScript(), world.patchHome() + QStringLiteral("/install.mjs"));
-        QCOMPARE(treeOf(world.home()), homeTree);
+        QCOMPARE(TestPlatform::treeOf(world.home()), homeTree);
     }
 
     // A deployed patch that is a link to a folder elsewhere: the link is replaced, the folder it
@@ -364,15 +336,15 @@ private slots:
         world.writeFile(elsewhere + QStringLiteral("/marker"), "keep me");
         QVERIFY(QDir().mkpath(world.patchHome()));
         QVERIFY(QFile::link(elsewhere, deployedPatch));
-        const QMap<QString, QByteArray> elsewhereTree = treeOf(elsewhere);
+        const QMap<QString, QByteArray> elsewhereTree = TestPlatform::treeOf(elsewhere);
 
         const PatchHome home(world.platform());
         QCOMPARE(home.resolveInstallScript(), deployedPatch + QStringLiteral("/install.mjs"));
 
         QVERIFY(!QFileInfo(deployedPatch).isSymLink());
         QVERIFY(QFileInfo(deployedPatch).isDir());
-        QCOMPARE(treeOf(deployedPatch), treeOf(resourcePatch));
-        QCOMPARE(treeOf(elsewhere), elsewhereTree);
+        QCOMPARE(TestPlatform::treeOf(deployedPatch), TestPlatform::treeOf(resourcePatch));
+        QCOMPARE(TestPlatform::treeOf(elsewhere), elsewhereTree);
     }
 
     // Links inside the carried patch arrive as links, with their targets as written.
@@ -394,8 +366,8 @@ private slots:
         const PatchHome home(world.platform());
         QCOMPARE(home.resolveInstallScript(), deployedPatch + QStringLiteral("/install.mjs"));
 
-        const QMap<QString, QByteArray> deployedTree = treeOf(deployedPatch);
-        QCOMPARE(deployedTree, treeOf(resourcePatch));
+        const QMap<QString, QByteArray> deployedTree = TestPlatform::treeOf(deployedPatch);
+        QCOMPARE(deployedTree, TestPlatform::treeOf(resourcePatch));
         QCOMPARE(deployedTree.value(QStringLiteral("lib/relative.mjs")),
             QByteArray("-> ../install.mjs"));
         QCOMPARE(deployedTree.value(QStringLiteral("lib/absolute.js")),

@@ -1,8 +1,11 @@
 #include "TestPlatform.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+
+#include <filesystem>
 
 TestPlatform::TestPlatform()
 {
@@ -99,6 +102,30 @@ QByteArray TestPlatform::readFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+QMap<QString, QByteArray> TestPlatform::treeOf(const QString &directory)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(directory,
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString relative = QDir(directory).relativeFilePath(path);
+        if (info.isSymLink()) {
+            std::error_code error;
+            const auto target
+                = std::filesystem::read_symlink(QFile::encodeName(path).toStdString(), error);
+            tree.insert(relative, "-> " + QByteArray::fromStdString(target.string()));
+        } else if (info.isDir()) {
+            tree.insert(relative + u'/', {});
+        } else {
+            tree.insert(relative, readFile(path));
+        }
+    }
+    return tree;
 }
 
 void TestPlatform::installFakeLaunchctl() const

@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -42,6 +43,9 @@ public:
     // Writes a file, creating its directory, and returns its path.
     QString writeFile(const QString &path, const QByteArray &content) const;
     [[nodiscard]] static QByteArray readFile(const QString &path);
+    // Every entry below the directory with its content: a link as "-> target", a folder as
+    // "<path>/" with nothing. For comparing whole trees.
+    [[nodiscard]] static QMap<QString, QByteArray> treeOf(const QString &directory);
 
     // A fake launchctl that appends its arguments, one per line, to <root>/launchctl.calls and
     // exits with the status held in <root>/launchctl.status (0 when that file is missing).
