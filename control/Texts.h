@@ -21,9 +21,9 @@ inline const QString runtimeNotFound = QStringLiteral("未找到 Node.js 22+ 运
 inline const QString liveNoRuntime = QStringLiteral("已开启 · 未找到内置 Node 运行时");
 inline const QString liveUnreadable
     = QStringLiteral("⚠️ 已开启，但无法读取实时状态");
-inline const QString liveUnreachable
-    = QStringLiteral("⚠️ Antigravity 已运行但未连上调试端口，请完全退出并重启 Antigravity "
-                     "生效");
+inline const QString liveUnreachable = QStringLiteral(
+    "⚠️ Antigravity 已运行但未连上调试端口，请完全退出并重启 Antigravity "
+    "生效");
 inline const QString liveNotInjectedPrefix
     = QStringLiteral("⚠️ 已连接 Antigravity，但尚未检测到汉化注入（词条: ");
 inline const QString liveNotInjectedSuffix = QStringLiteral("）");
