@@ -6,7 +6,9 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-build="${CORVELLA_BUILD_DIR:-$here/build}"
+# Every command builds in a tree of its own under this folder (build/run, build/test, ...), so
+# one command never picks up another's configuration.
+build_root="${CORVELLA_BUILD_DIR:-$here/build}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 packages=(
@@ -46,52 +48,54 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# configure_and_build DIR TYPE [--target NAME]... [CMAKE_ARGUMENT]...
+# Configures the tree every time (cheap when nothing changed), so the build type and options
+# given here are always the ones built with; then builds the named targets, or everything.
 configure_and_build() {
     local dir="$1" type="$2"
     shift 2
+    local configure=() targets=()
+    while (($#)); do
+        case "$1" in
+        --target)
+            targets+=("$2")
+            shift 2
+            ;;
+        *)
+            configure+=("$1")
+            shift
+            ;;
+        esac
+    done
     local generator=()
-    command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-    if [[ ! -f $dir/CMakeCache.txt ]]; then
-        say "Configuring $dir"
-        cmake -S "$here" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="$type" "$@"
-    fi
+    command -v ninja >/dev/null 2>&1 && [[ ! -f $dir/Makefile ]] && generator=(-G Ninja)
+    say "Configuring $dir"
+    cmake -S "$here" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="$type" "${configure[@]}" >/dev/null
     say "Building $dir"
-    # shellcheck disable=SC2086
-    cmake --build "$dir" --parallel "$jobs" ${build_targets:+--target $build_targets}
+    local build=(cmake --build "$dir" --parallel "$jobs")
+    ((${#targets[@]})) && build+=(--target "${targets[@]}")
+    "${build[@]}"
 }
 
 run_app() {
     install_missing "${packages[@]}" "${screenshot_packages[@]}"
-    configure_and_build "$build" RelWithDebInfo
+    local dir="$build_root/run"
+    configure_and_build "$dir" RelWithDebInfo
     if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
-        exec "$build/bin/corvella"
+        exec "$dir/bin/corvella"
     fi
     # No display here: show the window on a virtual one and save a picture of it once it has
     # drawn its first state.
-    local shot="$build/corvella-screenshot.png"
+    local shot="$build_root/corvella-screenshot.png"
     rm -f "$shot"
     say "No display found: starting Corvella under Xvfb"
-    xvfb-run -a -s '-screen 0 640x560x24' bash -c '
-        app_binary=$1 shot=$2
-        raw="${shot%.png}.xwd"
-        "$app_binary" & app=$!
-        trap "kill $app 2>/dev/null; wait $app 2>/dev/null; rm -f \"$raw\"" EXIT
-        # The window counts as drawn once its picture holds more than a few colours.
-        for _ in $(seq 150); do
-            kill -0 $app 2>/dev/null || { echo "Corvella ended before showing its window" >&2; exit 1; }
-            if xwd -name Corvella -silent -out "$raw" 2>/dev/null && convert "xwd:$raw" "$shot" 2>/dev/null &&
-                (($(convert "$shot" -format %k info: 2>/dev/null || echo 0) > 16)); then
-                exit 0
-            fi
-            sleep 0.2
-        done
-        echo "Corvella showed no window within 30 s" >&2
-        exit 1' _ "$build/bin/corvella" "$shot"
+    xvfb-run -a -s '-screen 0 640x560x24' "$here/tools/window-screenshot.sh" "$dir/bin/corvella" "$shot"
     say "Screenshot of the window: $shot"
 }
 
-# The sanitizer and fuzzing builds need clang's runtimes.
-test_packages=(clang libclang-rt-14-dev)
+# The sanitizer and fuzzing builds need clang's runtimes; the checks of the scripts and of the
+# desktop metadata need their linters.
+test_packages=(clang libclang-rt-14-dev shellcheck desktop-file-utils appstream)
 
 run_ctest() {
     local dir="$1"
@@ -99,16 +103,28 @@ run_ctest() {
     (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$jobs" --timeout 900 "$@")
 }
 
+check_scripts_and_metadata() {
+    say "Checking the shell scripts and the desktop metadata"
+    shellcheck "$here/corvella.sh" "$here/.ci/run" "$here/tools/"*.sh "$here/demo/tour.sh" "$here/demo/bin/launchctl"
+    desktop-file-validate "$here/packaging/linux/io.corvella.Corvella.desktop"
+    appstreamcli validate --no-net --strict "$here/packaging/linux/io.corvella.Corvella.metainfo.xml"
+}
+
 run_tests() {
     install_missing "${packages[@]}" "${test_packages[@]}"
+    check_scripts_and_metadata
 
-    configure_and_build "$build" Debug
+    # Warnings fail every build of the test command.
+    local strict=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+
+    local debug="$build_root/test"
+    configure_and_build "$debug" Debug "$strict"
     say "Running the tests"
-    run_ctest "$build"
+    run_ctest "$debug"
 
     # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
-    local asan="$build-asan"
-    configure_and_build "$asan" Debug -DCORVELLA_SANITIZE=address,undefined
+    local asan="$build_root/test-asan"
+    configure_and_build "$asan" Debug "$strict" -DCORVELLA_SANITIZE=address,undefined
     say "Running the tests under AddressSanitizer and UndefinedBehaviorSanitizer"
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
         LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp:print_suppressions=0" \
@@ -116,16 +132,16 @@ run_tests() {
         run_ctest "$asan"
 
     # The control tests under ThreadSanitizer: they are where the threads are.
-    local tsan="$build-tsan"
-    build_targets=control_tests configure_and_build "$tsan" Debug -DCORVELLA_SANITIZE=thread
+    local tsan="$build_root/test-tsan"
+    configure_and_build "$tsan" Debug --target control_tests "$strict" -DCORVELLA_SANITIZE=thread
     say "Running the control tests under ThreadSanitizer"
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/sanitizers/tsan.supp" \
         run_ctest "$tsan" -L control
 
     # A short bounded run of each fuzzer over the committed seeds; longer runs: see the README.
-    local fuzz="$build-fuzz"
-    CXX=clang++ build_targets="fuzz_doctorreport fuzz_userconfig" \
-        configure_and_build "$fuzz" Debug -DCORVELLA_FUZZ=ON -DBUILD_TESTING=OFF
+    local fuzz="$build_root/test-fuzz"
+    CXX=clang++ configure_and_build "$fuzz" Debug --target fuzz_doctorreport --target fuzz_userconfig \
+        "$strict" -DCORVELLA_FUZZ=ON -DBUILD_TESTING=OFF
     local seconds="${CORVELLA_FUZZ_SECONDS:-60}"
     for target in doctorreport userconfig; do
         say "Fuzzing $target for ${seconds}s"
@@ -138,14 +154,16 @@ run_tests() {
 }
 
 # The demo: the real window over a throwaway home with a stand-in patch, service manager and
-# editor. Nothing outside build/demo is touched.
-demo_root="$build/demo"
+# editor. Its throwaway files live in build/demo-home, outside every build tree; nothing outside
+# it is touched.
+demo_root="$build_root/demo-home"
 
 demo_editor() {
     # A stand-in editor: any process named Antigravity counts as the editor running, unless its
     # path holds "corvella" (Corvella's own processes never count), so it lives outside the
     # checkout.
-    local editor="/tmp/antigravity-standin-$(id -u)/Antigravity" pidfile="$demo_root/editor.pid"
+    local editor pidfile="$demo_root/editor.pid"
+    editor="/tmp/antigravity-standin-$(id -u)/Antigravity"
     case "${1:-}" in
     start)
         mkdir -p "$(dirname "$editor")" "$demo_root"
@@ -170,25 +188,26 @@ demo_editor() {
 
 run_demo() {
     install_missing "${packages[@]}"
-    configure_and_build "$build" RelWithDebInfo
+    local dir="$build_root/demo"
+    configure_and_build "$dir" RelWithDebInfo --target corvella-demo
     demo_editor stop >/dev/null
     rm -rf "$demo_root"
     mkdir -p "$demo_root"
     if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
         say "Demo home: $demo_root/home. Start and stop the stand-in editor from another terminal:"
         say "  $0 demo-editor start    /    $0 demo-editor stop"
-        exec "$build/bin/corvella-demo" "$demo_root"
+        exec "$dir/bin/corvella-demo" "$demo_root"
     fi
     install_missing "${screenshot_packages[@]}" xdotool
     say "No display found: touring the demo under Xvfb, with a picture of every step"
-    xvfb-run -a -s '-screen 0 640x560x24' "$here/demo/tour.sh" "$build/bin/corvella-demo" "$demo_root" "$0"
+    xvfb-run -a -s '-screen 0 640x560x24' "$here/demo/tour.sh" "$dir/bin/corvella-demo" "$demo_root" "$0"
 }
 
 # The benchmarks, each against a floor measured in the same run, in a Release build of their own.
-# The table goes to the terminal and to build-bench/bench-results.md.
+# The table goes to the terminal and to build/bench/bench-results.md.
 run_bench() {
     install_missing "${packages[@]}"
-    local dir="$build-bench"
+    local dir="$build_root/bench"
     configure_and_build "$dir" Release -DCORVELLA_BENCH=ON -DBUILD_TESTING=OFF
     local results="$dir/bench-results.md"
     say "Running the benchmarks (about 4 minutes; the idle measurement alone takes ${CORVELLA_BENCH_IDLE_SECONDS:-60} s)"

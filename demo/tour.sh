@@ -24,7 +24,8 @@ sleep 1.5
 step=0
 shot() {
     step=$((step + 1))
-    local file="$shots/$(printf '%02d' $step)-$1.png"
+    local file
+    file="$shots/$(printf '%02d' "$step")-$1.png"
     xwd -id "$window" -silent | convert xwd:- "$file"
     echo "  $file"
 }
