@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 // The theme presets of the patch. Each case has a raw value (stored in the user configuration
 // file, also its id) and a Chinese label (shown, never stored). Declaration order is the order
@@ -62,8 +63,31 @@ template<typename Preset> constexpr auto allCases()
     return presets;
 }
 
+// Row i of each table is the enumeration's case i: the tables list the cases in declaration
+// order, which is the pickers' order and the number QML hands back.
+template<typename Preset> constexpr bool tableInDeclarationOrder()
+{
+    const auto &cases = PresetTable<Preset>::cases;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (static_cast<std::size_t>(cases[i].preset) != i)
+            return false;
+    }
+    return true;
+}
+static_assert(tableInDeclarationOrder<DayPreset>(), "DayPreset's table is out of case order");
+static_assert(tableInDeclarationOrder<NightPreset>(), "NightPreset's table is out of case order");
+
+// Whether the value is one of the cases. A value from QML may be any number.
+template<typename Preset> constexpr bool isCase(Preset preset)
+{
+    const auto index = static_cast<std::underlying_type_t<Preset>>(preset);
+    return index >= 0 && static_cast<std::size_t>(index) < PresetTable<Preset>::cases.size();
+}
+
+// Only for cases: values from outside are checked with isCase first.
 template<typename Preset> constexpr const PresetCase<Preset> &caseOf(Preset preset)
 {
+    Q_ASSERT(isCase(preset));
     return PresetTable<Preset>::cases[static_cast<std::size_t>(preset)];
 }
 

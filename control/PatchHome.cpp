@@ -2,6 +2,59 @@
 
 #include "Texts.h"
 
+#include <QFile>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace PatchFiles {
+
+std::filesystem::path toPath(const QString &path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+bool isFileOrFolder(const QString &path)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode);
+}
+
+std::optional<QByteArray> readRegularFile(const QString &path)
+{
+    // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status = {};
+    std::optional<QByteArray> content;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        QByteArray bytes;
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            if (n == 0) {
+                content = std::move(bytes);
+                break;
+            }
+            bytes.append(buffer, n);
+        }
+    }
+    ::close(fd);
+    return content;
+}
+
+} // namespace PatchFiles
+
 PatchHome::PatchHome(std::shared_ptr<const Platform> platform)
     : m_platform(std::move(platform))
 { }
@@ -13,12 +66,14 @@ QString PatchHome::homeDirectory() const
 
 QString PatchHome::targetDir() const
 {
-    return homeDirectory() + PatchNames::patchHomeSuffix;
+    const QString home = homeDirectory();
+    return home.isEmpty() ? QString() : home + PatchNames::patchHomeSuffix;
 }
 
 QString PatchHome::plistPath() const
 {
-    return homeDirectory() + PatchNames::plistSuffix;
+    const QString home = homeDirectory();
+    return home.isEmpty() ? QString() : home + PatchNames::plistSuffix;
 }
 
 QString PatchHome::resourcesDirectory() const

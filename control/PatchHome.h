@@ -4,10 +4,27 @@
 #include "PatchError.h"
 #include "platform/Platform.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+
+// Files the controller reads and copies, in the patch home and among the resources. Nothing here
+// waits on another process: files are opened without blocking, and whatever is not a regular file
+// or a folder once links are followed (a named pipe, a socket, a device) counts as absent.
+namespace PatchFiles {
+
+[[nodiscard]] std::filesystem::path toPath(const QString &path);
+// Whether a regular file or a folder is at the path, links followed.
+[[nodiscard]] bool isFileOrFolder(const QString &path);
+// The whole content of the regular file at the path, links followed; nothing for anything else,
+// or when it cannot be read.
+[[nodiscard]] std::optional<QByteArray> readRegularFile(const QString &path);
+
+} // namespace PatchFiles
 
 // The patch home on disk and everything the controller does in it: the user configuration,
 // the runtime and the install script, and the commands run there. It holds no state of its own
@@ -20,7 +37,9 @@ public:
 
     [[nodiscard]] const Platform &platform() const { return *m_platform; }
 
-    // Recomputed at every use: the home directory may change under us.
+    // Recomputed at every use: the home directory may change under us. Without a home (the
+    // platform finds none) the paths under it are empty as well: nothing is ever read or made
+    // under the root directory in its place.
     [[nodiscard]] QString homeDirectory() const;
     [[nodiscard]] QString targetDir() const;
     [[nodiscard]] QString plistPath() const;

@@ -17,6 +17,8 @@ inline const QString installFailedPrefix = QStringLiteral("安装失败 (exit ")
 inline const QString uninstallFailedPrefix = QStringLiteral("卸载失败 (exit ");
 
 inline const QString runtimeNotFound = QStringLiteral("未找到 Node.js 22+ 运行时");
+// No home directory at all: the patch home has nowhere to be.
+inline const QString noHomeDirectory = QStringLiteral("未找到用户主目录");
 
 inline const QString liveNoRuntime = QStringLiteral("已开启 · 未找到内置 Node 运行时");
 inline const QString liveUnreadable

@@ -1,13 +1,16 @@
 #include "Background.h"
+#include "FaultInjection.h"
 #include "PatchController.h"
 #include "PatchHome.h"
 #include "TestPlatform.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaEnum>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -393,6 +396,96 @@ private slots:
         QVERIFY(!QFileInfo(world.userConfigPath()).isFile());
     }
 
+    // A write that fails at any step, here because the disk is full (a file-size limit in a child
+    // process makes every write past it fail with EFBIG), leaves the old file as it was, byte for
+    // byte, and nothing beside it.
+    void failedWriteKeepsTheOldFile_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::newRow("no byte can be written") << 0;
+        QTest::newRow("the write is cut short") << 7;
+        QTest::newRow("all but the end is written") << 150;
+    }
+
+    void failedWriteKeepsTheOldFile()
+    {
+        QFETCH(int, limit);
+
+        TestPlatform world;
+        const QByteArray before
+            = json("{'enabled': true, 'preset': 'parchment', "
+                   "'fontFamily': 'Sarasa Mono SC', 'editor': {'ruler': [80]}}");
+        world.writeUserConfig(before);
+        world.writeFile(templatePath(world), json("{'fromTemplate': true}"));
+        const PatchHome home(world.platform());
+
+        const FaultInjection::ChildOutcome child = FaultInjection::runInChild(
+            [&home] {
+                home.updateUserConfig([](QJsonObject &config) {
+                    config.insert("preset", "claude-desktop");
+                    config.insert("darkPreset", "claude-warm");
+                });
+                return QByteArray("returned");
+            },
+            rlim_t(limit), FaultInjection::PastTheLimit::writeFails);
+        QVERIFY(child.endedInTime);
+        QCOMPARE(child.reply, QByteArray("returned"));
+
+        QCOMPARE(TestPlatform::readFile(world.userConfigPath()), before);
+        QCOMPARE(
+            QDir(world.patchHome() + "/user")
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList { "config.json" });
+
+        // With room again, the next write starts from the user's file, not from the template.
+        home.updateUserConfig(
+            [](QJsonObject &config) { config.insert("preset", "claude-desktop"); });
+        QJsonObject expected = object(before);
+        expected.insert("preset", "claude-desktop");
+        QCOMPARE(object(TestPlatform::readFile(world.userConfigPath())), expected);
+    }
+
+    // A named pipe where the file or its template belongs, directly or behind a link, counts as
+    // no file: reading does not wait for a writer that never comes, and the write puts a file
+    // in its place. A call that waited would fail the test after its deadline.
+    void specialFilesCountAsAbsent_data()
+    {
+        QTest::addColumn<QString>("where"); // "config", "link", "template"
+        QTest::newRow("named pipe as the file") << "config";
+        QTest::newRow("link to a named pipe as the file") << "link";
+        QTest::newRow("named pipe as the template") << "template";
+    }
+
+    void specialFilesCountAsAbsent()
+    {
+        QFETCH(QString, where);
+
+        TestPlatform world;
+        QVERIFY(QDir().mkpath(world.patchHome() + "/user"));
+        QVERIFY(QDir().mkpath(world.resources() + "/patch/user"));
+        QString fifo = where == u"template" ? templatePath(world) : world.userConfigPath();
+        if (where == u"link") {
+            fifo = world.root() + "/elsewhere.fifo";
+            QVERIFY(QFile::link(fifo, world.userConfigPath()));
+        }
+        QVERIFY(FaultInjection::makeFifo(fifo));
+        const PatchHome home(world.platform());
+
+        QJsonObject read { { "unset", true } };
+        QVERIFY(
+            FaultInjection::returnsWithin(3000, [&] { read = home.readUserConfig(); }, { fifo }));
+        if (where != u"template")
+            QCOMPARE(read, QJsonObject());
+
+        QVERIFY(FaultInjection::returnsWithin(3000,
+            [&] {
+                home.updateUserConfig([](QJsonObject &config) { config.insert("preset", "onyx"); });
+            },
+            { fifo }));
+        QCOMPARE(
+            object(TestPlatform::readFile(world.userConfigPath())), object("{'preset': 'onyx'}"));
+    }
+
     // A configuration file that is a link: the file it names takes the new content.
     void linkedFileWritesThrough()
     {
@@ -535,6 +628,73 @@ private slots:
         for (const QVariant &option : controller.nightPresetOptions())
             nightIds << option.toMap().value("id").toString();
         QCOMPARE(nightIds, (QStringList { "onyx", "claude-warm" }));
+    }
+
+    // What the window hands over is checked where it comes in: a value outside the enumeration,
+    // as QML may pass any number, changes nothing, notifies nothing and writes nothing. The
+    // in-range row shows the same call does reach the controller.
+    void presetsFromQml_data()
+    {
+        QTest::addColumn<int>("day");
+        QTest::addColumn<int>("night");
+        QTest::addColumn<bool>("accepted");
+
+        QTest::newRow("both in range") << 2 << 1 << true;
+        QTest::newRow("day past the end") << 3 << 0 << false;
+        QTest::newRow("day far past the end") << 1000 << 1 << false;
+        QTest::newRow("negative day") << -1 << 0 << false;
+        QTest::newRow("night past the end") << 0 << 2 << false;
+        QTest::newRow("negative night") << 1 << -7 << false;
+    }
+
+    void presetsFromQml()
+    {
+        QFETCH(int, day);
+        QFETCH(int, night);
+        QFETCH(bool, accepted);
+
+        TestPlatform world;
+        const QByteArray before = json("{'preset': 'claude-desktop', 'darkPreset': 'onyx'}");
+        world.writeUserConfig(before);
+        PatchController controller(world.platform());
+        QJSEngine::setObjectOwnership(&controller, QJSEngine::CppOwnership);
+        QJSEngine engine;
+        engine.globalObject().setProperty("controller", engine.newQObject(&controller));
+        QSignalSpy daySpy(&controller, &PatchController::dayPresetChanged);
+        QSignalSpy nightSpy(&controller, &PatchController::nightPresetChanged);
+
+        for (int call = 0; call < 2; ++call) {
+            const QJSValue result = engine.evaluate(
+                QStringLiteral("controller.applyPresets(%1, %2)").arg(day).arg(night));
+            QVERIFY2(!result.isError(), qPrintable(result.toString()));
+        }
+
+        if (accepted) {
+            QCOMPARE(controller.dayPreset(), DayPreset(day));
+            QCOMPARE(controller.nightPreset(), NightPreset(night));
+            QCOMPARE(daySpy.count(), 2);
+            QCOMPARE(object(TestPlatform::readFile(world.userConfigPath())),
+                object("{'preset': 'parchment', 'darkPreset': 'claude-warm'}"));
+        } else {
+            QCOMPARE(controller.dayPreset(), DayPreset::claudeWhite);
+            QCOMPARE(controller.nightPreset(), NightPreset::onyx);
+            QCOMPARE(daySpy.count(), 0);
+            QCOMPARE(nightSpy.count(), 0);
+            QCOMPARE(TestPlatform::readFile(world.userConfigPath()), before);
+        }
+    }
+
+    // The tables hold one row per case of the enumerations as moc sees them, in their order.
+    void tablesCoverEveryCase()
+    {
+        const QMetaEnum days = QMetaEnum::fromType<DayPreset>();
+        QCOMPARE(std::size_t(days.keyCount()), Presets::PresetTable<DayPreset>::cases.size());
+        for (int i = 0; i < days.keyCount(); ++i)
+            QCOMPARE(days.value(i), int(Presets::PresetTable<DayPreset>::cases[i].preset));
+        const QMetaEnum nights = QMetaEnum::fromType<NightPreset>();
+        QCOMPARE(std::size_t(nights.keyCount()), Presets::PresetTable<NightPreset>::cases.size());
+        for (int i = 0; i < nights.keyCount(); ++i)
+            QCOMPARE(nights.value(i), int(Presets::PresetTable<NightPreset>::cases[i].preset));
     }
 
     void fromRawValueMatchesExactly_data()
