@@ -1,5 +1,6 @@
 // Finding the Node.js runtime and the install script: what is installed or deployed into the
 // patch home, when, and what is left alone.
+#include "FaultInjection.h"
 #include "PatchHome.h"
 #include "TestPlatform.h"
 
@@ -11,8 +12,11 @@
 
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +58,33 @@ void writePatch(const TestPlatform &world, const QString &directory, const Patch
         world.writeFile(directory + QStringLiteral("/core/manifest.json"), layout.manifest);
     world.writeFile(directory + QStringLiteral("/lib/extra.js"), layout.extra);
 }
+
+// A file bigger than the file-size limit the fault cases give their child process.
+constexpr int bigFileSize = 256 * 1024;
+constexpr rlim_t childFileSizeLimit = 64 * 1024;
+
+// Holds a lock on a file or folder the way a deployment under way in another process does.
+class HeldLikeALiveCopy
+{
+public:
+    explicit HeldLikeALiveCopy(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+        m_locked = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~HeldLikeALiveCopy()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HeldLikeALiveCopy(const HeldLikeALiveCopy &) = delete;
+    HeldLikeALiveCopy &operator=(const HeldLikeALiveCopy &) = delete;
+    [[nodiscard]] bool locked() const { return m_locked; }
+
+private:
+    int m_fd;
+    bool m_locked = false;
+};
 
 } // namespace
 
@@ -374,9 +405,10 @@ private slots:
             "-> " + QFile::encodeName(outside));
     }
 
-    // A copy that fails part-way leaves no half-deployed patch and no staging folder: the fallback
-    // path comes back.
-    void failedCopyFallsBack_data()
+    // A copy that fails part-way (the disk is full: a file-size limit in a child process makes
+    // the big file's write fail with EFBIG) removes its own staging and leaves the deployed patch
+    // as it was: the older patch's script when there was one, else the fallback path.
+    void failedCopyKeepsTheDeployedPatch_data()
     {
         QTest::addColumn<bool>("previouslyDeployed");
 
@@ -384,29 +416,275 @@ private slots:
         QTest::newRow("redeployment over an older patch") << true;
     }
 
-    void failedCopyFallsBack()
+    void failedCopyKeepsTheDeployedPatch()
     {
         QFETCH(bool, previouslyDeployed);
 
         TestPlatform world;
         QVERIFY(world.isValid());
         const QString resourcePatch = world.resources() + QStringLiteral("/patch");
+        const QString deployedPatch = world.patchHome() + QStringLiteral("/bundled-patch");
         writePatch(
             world, resourcePatch, { "// install v2\n", "{\"version\":2}\n", "// extra v2\n" });
-        // A named pipe cannot be copied as a file: the copy stops there.
-        QCOMPARE(
-            ::mkfifo(
-                QFile::encodeName(resourcePatch + QStringLiteral("/lib/pipe")).constData(), 0600),
-            0);
-        if (previouslyDeployed) {
-            writePatch(world, world.patchHome() + QStringLiteral("/bundled-patch"),
-                { "// install v1\n", "{\"version\":1}\n", "// extra v1\n" });
-        }
+        world.writeFile(
+            resourcePatch + QStringLiteral("/lib/big.bin"), QByteArray(bigFileSize, 'x'));
+        if (previouslyDeployed)
+            writePatch(
+                world, deployedPatch, { "// install v1\n", "{\"version\":1}\n", "// extra v1\n" });
         world.writeUserConfig("{}\n");
+        const QMap<QString, QByteArray> deployedBefore = TestPlatform::treeOf(deployedPatch);
 
         const PatchHome home(world.platform());
-        QCOMPARE(home.resolveInstallScript(), world.patchHome() + QStringLiteral("/install.mjs"));
-        QCOMPARE(entriesOf(world.patchHome()), QStringList { "user" });
+        const FaultInjection::ChildOutcome child
+            = FaultInjection::runInChild([&home] { return home.resolveInstallScript().toUtf8(); },
+                childFileSizeLimit, FaultInjection::PastTheLimit::writeFails);
+        QVERIFY(child.endedInTime);
+        QCOMPARE(child.exitStatus, 0);
+
+        if (previouslyDeployed) {
+            QCOMPARE(
+                QString::fromUtf8(child.reply), deployedPatch + QStringLiteral("/install.mjs"));
+            QCOMPARE(TestPlatform::treeOf(deployedPatch), deployedBefore);
+            QCOMPARE(entriesOf(world.patchHome()), QStringList({ "bundled-patch", "user" }));
+        } else {
+            QCOMPARE(
+                QString::fromUtf8(child.reply), world.patchHome() + QStringLiteral("/install.mjs"));
+            QCOMPARE(entriesOf(world.patchHome()), QStringList { "user" });
+        }
+    }
+
+    // A copy cut off by the death of its process (killed by the file-size limit in the middle of
+    // the big file) leaves nothing that lasts: the runtime copy leaves no file at all, a
+    // deployment leaves the deployed patch as it was, and its staging is gone after the next
+    // deployment, which also succeeds.
+    void interruptedCopiesLeaveNothingThatLasts_data()
+    {
+        QTest::addColumn<QString>("what"); // "runtime", "first deployment", "redeployment"
+        QTest::newRow("runtime") << "runtime";
+        QTest::newRow("first deployment") << "first deployment";
+        QTest::newRow("redeployment") << "redeployment";
+    }
+
+    void interruptedCopiesLeaveNothingThatLasts()
+    {
+        QFETCH(QString, what);
+
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const QString resourcePatch = world.resources() + QStringLiteral("/patch");
+        const QString deployedPatch = world.patchHome() + QStringLiteral("/bundled-patch");
+        const QString runtimeDirectory = world.patchHome() + QStringLiteral("/runtime");
+        const bool runtime = what == u"runtime";
+        if (runtime) {
+            world.writeFile(
+                world.resources() + QStringLiteral("/runtime/node"), QByteArray(bigFileSize, 'n'));
+        } else {
+            writePatch(
+                world, resourcePatch, { "// install v2\n", "{\"version\":2}\n", "// extra v2\n" });
+            world.writeFile(
+                resourcePatch + QStringLiteral("/lib/big.bin"), QByteArray(bigFileSize, 'x'));
+        }
+        if (what == u"redeployment")
+            writePatch(
+                world, deployedPatch, { "// install v1\n", "{\"version\":1}\n", "// extra v1\n" });
+        world.writeUserConfig("{}\n");
+        const QMap<QString, QByteArray> deployedBefore = TestPlatform::treeOf(deployedPatch);
+
+        const PatchHome home(world.platform());
+        const FaultInjection::ChildOutcome child = FaultInjection::runInChild(
+            [&home, runtime] {
+                return runtime ? home.ensureRuntimeNode().path.toUtf8()
+                               : home.resolveInstallScript().toUtf8();
+            },
+            childFileSizeLimit, FaultInjection::PastTheLimit::processKilled);
+        QVERIFY(child.endedInTime);
+        QCOMPARE(child.signal, SIGKILL);
+
+        if (runtime) {
+            QCOMPARE(entriesOf(runtimeDirectory), QStringList());
+            const PathOrError installed = home.ensureRuntimeNode();
+            QVERIFY(installed.ok());
+            QCOMPARE(entriesOf(runtimeDirectory), QStringList { "node" });
+            QCOMPARE(TestPlatform::readFile(installed.path), QByteArray(bigFileSize, 'n'));
+            return;
+        }
+        QCOMPARE(TestPlatform::treeOf(deployedPatch), deployedBefore);
+        QCOMPARE(home.resolveInstallScript(), deployedPatch + QStringLiteral("/install.mjs"));
+        QCOMPARE(TestPlatform::treeOf(deployedPatch), TestPlatform::treeOf(resourcePatch));
+        QCOMPARE(entriesOf(world.patchHome()), QStringList({ "bundled-patch", "user" }));
+    }
+
+    // Staging that earlier runs left behind is removed by the next install or deployment: only
+    // names of the staging's own pattern, and never one that a copy still under way in another
+    // process holds locked.
+    void leftoverStagingIsRemovedAndNothingElse()
+    {
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const QString patchHome = world.patchHome();
+        const QString runtimeDirectory = patchHome + QStringLiteral("/runtime");
+        world.writeFile(world.resources() + QStringLiteral("/runtime/node"), "carried runtime");
+        writePatch(world, world.resources() + QStringLiteral("/patch"),
+            { "// install v2\n", "{\"version\":2}\n", "// extra v2\n" });
+
+        writePatch(world, patchHome + QStringLiteral("/bundled-patch.Ab12Cd"),
+            { "// half\n", "{\"version\":2}\n", "// half\n" });
+        world.writeFile(patchHome + QStringLiteral("/bundled-patch.zz9ZZ9"), "a file");
+        QVERIFY(QFile::link(world.root(), patchHome + QStringLiteral("/bundled-patch.LnK001")));
+        QVERIFY(QDir().mkpath(patchHome + QStringLiteral("/bundled-patch.Busy01")));
+        world.writeFile(patchHome + QStringLiteral("/bundled-patch.Busy01/file"), "in progress");
+        world.writeFile(runtimeDirectory + QStringLiteral("/node.Ab12Cd"), "half a runtime");
+        world.writeFile(runtimeDirectory + QStringLiteral("/node.Busy01"), "in progress");
+        const QStringList others { "bundled-patch.keep", "bundled-patch.Ab12Cde",
+            "bundled-patch.Ab12C", "bundled-patch-Ab12Cd", "xbundled-patch.Ab12Cd", "user" };
+        for (const QString &name : others)
+            world.writeFile(patchHome + u'/' + name + QStringLiteral("/file"), "keep me");
+        const QStringList otherRuntimeFiles { "node.keep", "node.Ab12C", "node.Ab12Cde",
+            "node-Ab12Cd" };
+        for (const QString &name : otherRuntimeFiles)
+            world.writeFile(runtimeDirectory + u'/' + name, "keep me");
+        const QMap<QString, QByteArray> rootBefore = TestPlatform::treeOf(world.root() + "/bin");
+
+        HeldLikeALiveCopy busyStaging(patchHome + QStringLiteral("/bundled-patch.Busy01"));
+        HeldLikeALiveCopy busyRuntime(runtimeDirectory + QStringLiteral("/node.Busy01"));
+        QVERIFY(busyStaging.locked());
+        QVERIFY(busyRuntime.locked());
+
+        const PatchHome home(world.platform());
+        QVERIFY(home.ensureRuntimeNode().ok());
+        QCOMPARE(
+            home.resolveInstallScript(), patchHome + QStringLiteral("/bundled-patch/install.mjs"));
+
+        QStringList expected = others;
+        expected << "bundled-patch"
+                 << "bundled-patch.Busy01"
+                 << "runtime";
+        expected.sort();
+        QCOMPARE(entriesOf(patchHome), expected);
+        for (const QString &name : others)
+            QCOMPARE(TestPlatform::readFile(patchHome + u'/' + name + QStringLiteral("/file")),
+                QByteArray("keep me"));
+        QStringList expectedRuntime = otherRuntimeFiles;
+        expectedRuntime << "node"
+                        << "node.Busy01";
+        expectedRuntime.sort();
+        QCOMPARE(entriesOf(runtimeDirectory), expectedRuntime);
+        QCOMPARE(TestPlatform::treeOf(world.root() + "/bin"), rootBefore);
+    }
+
+    // A carried patch that is a link to a folder, as a package may lay it out, deploys like the
+    // folder it names.
+    void carriedPatchBehindALink()
+    {
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const QString packaged = world.root() + QStringLiteral("/packaged/patch");
+        writePatch(world, packaged, { "// install\n", "{\"version\":2}\n", "// extra\n" });
+        QVERIFY(QFile::link(packaged, world.resources() + QStringLiteral("/patch")));
+        const QString deployedPatch = world.patchHome() + QStringLiteral("/bundled-patch");
+
+        const PatchHome home(world.platform());
+        QCOMPARE(home.resolveInstallScript(), deployedPatch + QStringLiteral("/install.mjs"));
+        QVERIFY(!QFileInfo(deployedPatch).isSymLink());
+        QCOMPARE(TestPlatform::treeOf(deployedPatch), TestPlatform::treeOf(packaged));
+    }
+
+    // Named pipes among the carried and deployed files never make a call wait for a writer:
+    // they count as absent, and the copy passes over them. A call still waiting after its
+    // deadline fails the row.
+    void namedPipesCountAsAbsent_data()
+    {
+        QTest::addColumn<QString>("pipe"); // relative to the test's root
+        QTest::addColumn<bool>("deployedPatch"); // an older patch deployed beforehand
+        QTest::addColumn<QString>("expected"); // "deployed" or "fallback"
+
+        QTest::newRow("inside the carried patch")
+            << "resources/patch/lib/pipe" << false << "deployed";
+        QTest::newRow("as the carried manifest")
+            << "resources/patch/core/manifest.json" << false << "deployed";
+        QTest::newRow("as the deployed manifest")
+            << "home/.gemini/antigravity/theme-patch/bundled-patch/core/manifest.json" << true
+            << "deployed";
+        QTest::newRow("as the carried script")
+            << "resources/patch/install.mjs" << false << "fallback";
+    }
+
+    void namedPipesCountAsAbsent()
+    {
+        QFETCH(QString, pipe);
+        QFETCH(bool, deployedPatch);
+        QFETCH(QString, expected);
+
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const QString resourcePatch = world.resources() + QStringLiteral("/patch");
+        const QString deployed = world.patchHome() + QStringLiteral("/bundled-patch");
+        const QString pipePath = world.root() + u'/' + pipe;
+        writePatch(
+            world, resourcePatch, { "// install v2\n", "{\"version\":2}\n", "// extra v2\n" });
+        if (deployedPatch)
+            writePatch(
+                world, deployed, { "// install v1\n", "{\"version\":2}\n", "// extra v1\n" });
+        QFile::remove(pipePath);
+        QVERIFY(QDir().mkpath(QFileInfo(pipePath).absolutePath()));
+        QVERIFY(FaultInjection::makeFifo(pipePath));
+
+        const PatchHome home(world.platform());
+        QString script;
+        QVERIFY(FaultInjection::returnsWithin(
+            3000, [&] { script = home.resolveInstallScript(); }, { pipePath }));
+
+        if (expected == u"fallback") {
+            QCOMPARE(script, world.patchHome() + QStringLiteral("/install.mjs"));
+            QVERIFY(!QFileInfo::exists(world.patchHome()));
+            return;
+        }
+        QCOMPARE(script, deployed + QStringLiteral("/install.mjs"));
+        // The copy stays as it is: the next call finds nothing to deploy.
+        world.writeFile(deployed + QStringLiteral("/marker"), "still the same copy");
+        QVERIFY(FaultInjection::returnsWithin(
+            3000, [&] { script = home.resolveInstallScript(); }, { pipePath }));
+        QCOMPARE(script, deployed + QStringLiteral("/install.mjs"));
+        QCOMPARE(TestPlatform::readFile(deployed + QStringLiteral("/marker")),
+            QByteArray("still the same copy"));
+        QVERIFY(QFile::remove(deployed + QStringLiteral("/marker")));
+        // The deployed copy is the carried patch without its pipe.
+        const QString carriedPrefix = QStringLiteral("resources/patch");
+        if (pipe.startsWith(carriedPrefix)) {
+            QVERIFY(!QFileInfo::exists(deployed + pipe.mid(carriedPrefix.size())));
+            QVERIFY(QFile::remove(pipePath));
+        }
+        QCOMPARE(TestPlatform::treeOf(deployed), TestPlatform::treeOf(resourcePatch));
+    }
+
+    // A named pipe as the carried or the installed runtime counts as no runtime there: the call
+    // goes on to the system's runtime instead of waiting for a writer.
+    void namedPipeAsTheRuntime_data()
+    {
+        QTest::addColumn<QString>("pipe");
+        QTest::newRow("carried runtime") << "resources/runtime/node";
+        QTest::newRow("installed runtime") << "home/.gemini/antigravity/theme-patch/runtime/node";
+    }
+
+    void namedPipeAsTheRuntime()
+    {
+        QFETCH(QString, pipe);
+
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const QString pipePath = world.root() + u'/' + pipe;
+        QVERIFY(QDir().mkpath(QFileInfo(pipePath).absolutePath()));
+        QVERIFY(FaultInjection::makeFifo(pipePath));
+        const QString system
+            = world.writeScript(world.bin() + QStringLiteral("/node"), QStringLiteral("exit 0"));
+        world.setSystemNodeCandidates({ system });
+
+        const PatchHome home(world.platform());
+        PathOrError result;
+        QVERIFY(FaultInjection::returnsWithin(
+            3000, [&] { result = home.ensureRuntimeNode(); }, { pipePath }));
+        QVERIFY(result.ok());
+        QCOMPARE(result.path, system);
     }
 };
 
