@@ -5,6 +5,7 @@
 // beating while the background run goes on, that nothing the user had is lost, and the exact text
 // the user is shown.
 #include "Background.h"
+#include "FaultInjection.h"
 #include "PatchController.h"
 #include "PatchHome.h"
 #include "ScopedEnvironment.h"
@@ -25,11 +26,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef Q_OS_LINUX
@@ -49,6 +53,7 @@ const QString off = QStringLiteral("已关闭 · Antigravity 保持原版英文�
 const QString onWaiting = QStringLiteral("已开启 · 等待 Antigravity 启动（启动后自动汉化）");
 const QString onVerifying = QStringLiteral("已开启 · 正在校验 Antigravity 实时汉化状态...");
 const QString unreadable = QStringLiteral("⚠️ 已开启，但无法读取实时状态");
+const QString noHome = QStringLiteral("未找到用户主目录");
 const QString confirmed250 = QStringLiteral("✅ 已确认汉化成功（已注入 250 条词条 + 暖纸主题）");
 const QString warningFlag = QStringLiteral("--disable-warning=ExperimentalWarning");
 const QString patchHomeSuffix = QStringLiteral("/.gemini/antigravity/theme-patch");
@@ -827,6 +832,162 @@ private slots:
                 QDir::AllEntries | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
             QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
         }
+    }
+
+    // The user/ folder cannot be written, the file in it can: the choice is still saved, in
+    // place, as the last resort. On a full disk (a file-size limit in a child process) the room
+    // is asked for before the first byte is written, so the old file stays whole.
+    void userFolderNotWritable_data()
+    {
+        QTest::addColumn<bool>("fullDisk");
+        QTest::newRow("room on the disk") << false;
+        QTest::newRow("full disk") << true;
+    }
+
+    void userFolderNotWritable()
+    {
+        QFETCH(bool, fullDisk);
+
+        FaultWorld world;
+        world.writeUserConfig(userConfig(true));
+        const QByteArray before = TestPlatform::readFile(world.userConfigPath());
+        const QString userDir = world.patchHome() + "/user";
+        struct Widened
+        {
+            QString path;
+            ~Widened() { ::chmod(QFile::encodeName(path).constData(), 0755); }
+        } widened { userDir };
+        QCOMPARE(::chmod(QFile::encodeName(userDir).constData(), 0555), 0);
+        FileModesApplyToRoot modesApply;
+        if (!modesApply.ok())
+            QSKIP("running as root, and file modes cannot be made to apply to this thread");
+
+        const PatchHome home(world.platform());
+        const auto pick = [&home] {
+            home.updateUserConfig([](QJsonObject &config) {
+                config.insert("preset", "claude-desktop");
+                config.insert("darkPreset", "onyx");
+            });
+            return QByteArray("returned");
+        };
+        if (fullDisk) {
+            const FaultInjection::ChildOutcome child
+                = FaultInjection::runInChild(pick, 16, FaultInjection::PastTheLimit::writeFails);
+            QVERIFY(child.endedInTime);
+            QCOMPARE(child.reply, QByteArray("returned"));
+        } else {
+            pick();
+        }
+        modesApply.restore();
+
+        if (fullDisk) {
+            QCOMPARE(TestPlatform::readFile(world.userConfigPath()), before);
+        } else {
+            QJsonObject expected = QJsonDocument::fromJson(userConfig(true)).object();
+            expected.insert("preset", "claude-desktop");
+            expected.insert("darkPreset", "onyx");
+            QCOMPARE(readObject(world.userConfigPath()), expected);
+        }
+        QCOMPARE(QDir(userDir).entryList(
+                     QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList { "config.json" });
+    }
+
+    // A named pipe planted at the configuration path while the window is open: the enable run
+    // neither waits for a writer inside the configuration lock nor leaves the lock held, so the
+    // preset pick that follows returns at once. The pipe is replaced by the file.
+    void namedPipeAtTheConfigurationPath()
+    {
+        FaultWorld world;
+        world.writeUserConfig(userConfig(false));
+        PatchController controller(world.platform());
+        QVERIFY(QFile::remove(world.userConfigPath()));
+        QVERIFY(FaultInjection::makeFifo(world.userConfigPath()));
+        // A run stuck on the pipe is let go when the test ends, whichever way it ends.
+        struct ReleasePipe
+        {
+            QString path;
+            ~ReleasePipe()
+            {
+                QElapsedTimer clock;
+                clock.start();
+                while (backgroundWorkInFlight() > 0 && clock.elapsed() < runTimeoutMs) {
+                    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
+                    if (fd >= 0)
+                        ::close(fd);
+                    QTest::qWait(5);
+                }
+            }
+        } release { world.userConfigPath() };
+
+        Heartbeat heartbeat;
+        controller.toggleEnabled(true);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.isBusy(), false, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, 5000);
+        VERIFY_HEARTBEAT(heartbeat);
+        QCOMPARE(controller.errorText(), QString());
+        QCOMPARE(world.runsWith("install").size(), 1);
+
+        QElapsedTimer pick;
+        pick.start();
+        controller.applyPresets(DayPreset::claudeWhite, NightPreset::claudeWarm);
+        QVERIFY(pick.elapsed() < largestAllowedGapMs);
+        QVERIFY(QFileInfo(world.userConfigPath()).isFile());
+        const QJsonObject config = readObject(world.userConfigPath());
+        QCOMPARE(config.value("enabled"), QJsonValue(true));
+        QCOMPARE(config.value("preset"), QJsonValue("claude-desktop"));
+        QCOMPARE(config.value("darkPreset"), QJsonValue("claude-warm"));
+    }
+
+    // No home at all (the platform finds none): nothing is read or created under the root
+    // directory. The patch counts as off, a preset pick writes nothing, and a run ends with an
+    // error line without running anything.
+    void noHomeAtAll()
+    {
+        const QStringList underRoot { "/.gemini", "/Library", "/user" };
+        for (const QString &path : underRoot) {
+            if (QFileInfo::exists(path))
+                QSKIP(qPrintable(path + " exists already on this machine"));
+        }
+        // Whatever a broken build creates there is taken away again, and fails the test.
+        struct UnderRootCheck
+        {
+            QStringList paths;
+            QStringList created() const
+            {
+                QStringList found;
+                for (const QString &path : paths) {
+                    if (QFileInfo::exists(path))
+                        found << path;
+                }
+                return found;
+            }
+            ~UnderRootCheck()
+            {
+                for (const QString &path : created()) {
+                    std::error_code ignored;
+                    std::filesystem::remove_all(QFile::encodeName(path).toStdString(), ignored);
+                }
+            }
+        } underRootCheck { underRoot };
+
+        FaultWorld world({ .carriedRuntime = true, .carriedPatch = true });
+        auto platform = std::make_shared<Platform>(*world.platform());
+        platform->homeDirectory = [] { return QString(); };
+        PatchController controller(platform);
+        QCOMPARE(controller.isEnabled(), false);
+        QCOMPARE(controller.statusMessage(), off);
+
+        controller.applyPresets(DayPreset::vintageParchment, NightPreset::claudeWarm);
+        for (const bool on : { true, false }) {
+            controller.toggleEnabled(on);
+            WAIT_UNTIL_IDLE(controller, runTimeoutMs);
+            QCOMPARE(controller.errorText(), noHome);
+            QCOMPARE(controller.statusMessage(), off);
+        }
+        QCOMPARE(world.runs(), QList<QStringList>());
+        QCOMPARE(world.tp.launchctlCalls(), QStringList());
+        QCOMPARE(underRootCheck.created(), QStringList());
     }
 
     // Without a usable HOME the home directory comes from the password database: never the root
