@@ -26,12 +26,8 @@ Item {
 
     readonly property url fontsLink: "https://github.com/be5invis/Sarasa-Gothic/releases"
 
-    // Sizes are in layout units (logical pixels, like the 360 × 390 frame). Qt turns font points
-    // into pixels at the screen's logical resolution, so text sizes are converted here.
-    function textSize(size) {
-        const dotsPerInch = Screen.logicalPixelDensity * 25.4;
-        return dotsPerInch > 0 ? size * 72 / dotsPerInch : size;
-    }
+    // Sizes are in layout units (logical pixels, like the 360 × 390 frame); so are the texts'
+    // sizes (PanelText).
 
     implicitWidth: frame.width
     implicitHeight: frame.height
@@ -48,12 +44,16 @@ Item {
         height: 390
         anchors.centerIn: parent
 
-        // The stack lays out within the padded frame. Should its sections need more height than
-        // that, it grows and stays centred, overflowing the padding evenly at top and bottom.
+        // The stack lays out within the padded frame, its flexible space taking up what the
+        // sections leave. Should they need more height than that even with the error line down
+        // to its first line, the stack grows and stays centred, spreading over the padding
+        // evenly at top and bottom; past the whole frame the footer stays whole at the bottom
+        // and the header gives way at the top.
         ColumnLayout {
             id: sections
             objectName: "sections"
-            anchors.centerIn: parent
+            x: 20
+            y: Math.min((parent.height - height) / 2, parent.height - height)
             width: parent.width - 2 * 20
             height: Math.max(parent.height - 2 * 20, implicitHeight)
             spacing: 18
@@ -76,22 +76,26 @@ Item {
                         color: view.waxRed
                     }
 
-                    Text {
+                    PanelText {
                         objectName: "title"
                         Layout.alignment: Qt.AlignVCenter
                         text: "Corvella"
-                        font.pointSize: view.textSize(20)
+                        size: 20
                         font.weight: Font.Bold
                         color: view.inkColor
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                 }
 
-                Text {
+                PanelText {
                     objectName: "subtitle"
                     Layout.alignment: Qt.AlignHCenter
                     text: "Halvern全栈补丁 v5.4.2 · 汉化 / 暖纸护眼 / 实时指标"
-                    font.pointSize: view.textSize(11.5)
+                    size: 11.5
                     color: view.secondaryColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
 
@@ -119,20 +123,22 @@ Item {
                             Layout.alignment: Qt.AlignVCenter
                             spacing: 4
 
-                            Text {
+                            PanelText {
                                 objectName: "switchTitle"
                                 text: "开启汉化"
-                                font.pointSize: view.textSize(16)
+                                size: 16
                                 font.weight: Font.DemiBold
                                 color: view.inkColor
                             }
 
-                            Text {
+                            PanelText {
                                 objectName: "onOffLine"
                                 text: view.controller.isEnabled ? "已开启 · 中文界面 + 暖纸主题"
                                                                 : "已关闭 · 原版英文界面"
-                                font.pointSize: view.textSize(12)
+                                size: 12
                                 color: view.controller.isEnabled ? view.waxRed : view.secondaryColor
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                             }
                         }
 
@@ -160,28 +166,42 @@ Item {
                             }
                         }
 
-                        Switch {
-                            id: enableSwitch
-                            objectName: "enableSwitch"
+                        // The switch takes the room its drawn track takes once scaled, so that
+                        // the track ends where the divider and the pickers end; the control's
+                        // own padding reaches past it.
+                        Item {
+                            objectName: "switchFrame"
                             Layout.alignment: Qt.AlignVCenter
                             visible: !view.controller.isBusy
-                            scale: 1.15
-                            palette.highlight: view.waxRed
-                            checked: view.controller.isEnabled
-                            Accessible.name: "开启汉化"
-                            onToggled: {
-                                view.controller.toggleEnabled(checked);
-                                // The switch shows the controller's state only: it moves when
-                                // the run has changed that.
-                                checked = Qt.binding(() => view.controller.isEnabled);
+                            implicitWidth: enableSwitch.indicator.width * enableSwitch.scale
+                            implicitHeight: enableSwitch.implicitHeight
+
+                            Switch {
+                                id: enableSwitch
+                                objectName: "enableSwitch"
+                                // Places the scaled track's right end at the frame's right edge.
+                                x: parent.width - width / 2
+                                   - (indicator.x + indicator.width - width / 2) * scale
+                                anchors.verticalCenter: parent.verticalCenter
+                                scale: 1.15
+                                focusPolicy: Qt.StrongFocus
+                                palette.highlight: view.waxRed
+                                checked: view.controller.isEnabled
+                                Accessible.name: "开启汉化"
+                                onToggled: {
+                                    view.controller.toggleEnabled(checked);
+                                    // The switch shows the controller's state only: it moves when
+                                    // the run has changed that.
+                                    checked = Qt.binding(() => view.controller.isEnabled);
+                                }
                             }
                         }
                     }
 
-                    ToolSeparator {
+                    // A hairline in the style's own separator colour.
+                    MenuSeparator {
                         objectName: "divider"
                         Layout.fillWidth: true
-                        orientation: Qt.Horizontal
                         padding: 0
                         verticalPadding: 0
                     }
@@ -190,7 +210,7 @@ Item {
                         objectName: "statusLine"
                         Layout.fillWidth: true
                         text: view.controller.statusMessage
-                        font.pointSize: view.textSize(11.5)
+                        size: 11.5
                         color: view.secondaryColor
                     }
                 }
@@ -229,10 +249,10 @@ Item {
                         Layout.fillWidth: true
                         spacing: 8
 
-                        Text {
+                        PanelText {
                             objectName: "dayLabel"
                             text: "白天主题"
-                            font.pointSize: view.textSize(12.5)
+                            size: 12.5
                             font.weight: Font.Medium
                             color: view.inkColor
                         }
@@ -249,6 +269,8 @@ Item {
                             model: view.controller.dayPresetOptions
                             textRole: "label"
                             valueRole: "value"
+                            font.family: Typeface.family
+                            focusPolicy: Qt.StrongFocus
                             // The options are in case order: a case's value is its index.
                             currentIndex: view.controller.dayPreset
                             Accessible.name: "白天主题"
@@ -263,10 +285,10 @@ Item {
                         Layout.fillWidth: true
                         spacing: 8
 
-                        Text {
+                        PanelText {
                             objectName: "nightLabel"
                             text: "夜间主题"
-                            font.pointSize: view.textSize(12.5)
+                            size: 12.5
                             font.weight: Font.Medium
                             color: view.inkColor
                         }
@@ -283,6 +305,8 @@ Item {
                             model: view.controller.nightPresetOptions
                             textRole: "label"
                             valueRole: "value"
+                            font.family: Typeface.family
+                            focusPolicy: Qt.StrongFocus
                             currentIndex: view.controller.nightPreset
                             Accessible.name: "夜间主题"
                             onActivated: index => {
@@ -306,44 +330,36 @@ Item {
 
             // The error line over the flexible space that keeps the footer at the bottom of the
             // frame. The line is there only while there is an error text, and leaves no gap
-            // otherwise. Its text is never allowed to push the footer away: it shows as many of
-            // its three lines as the height left over allows, and at least the first.
+            // otherwise. Its text is never allowed to push the footer away: the stack counts only
+            // its first line, and it shows as many whole lines of its three as the height left
+            // over allows, the last one ending in "…" when the text goes on.
             Item {
                 id: errorAndSpace
                 objectName: "errorAndSpace"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.minimumHeight: implicitHeight
-                implicitHeight: errorLine.visible ? errorFirstLine.implicitHeight + 18 : 0
+                implicitHeight: errorLine.visible ? errorLine.lineHeight + 18 : 0
 
-                Text {
+                PanelText {
                     id: errorLine
                     objectName: "errorLine"
+
                     width: parent.width
-                    height: Math.min(implicitHeight, parent.height - 18)
                     visible: !!view.controller.errorText
                     // Three lines never need more than the text's start, and laying out a
                     // script's whole output (megabytes of it) would freeze the window.
                     text: (view.controller.errorText ?? "").substring(0, 4096)
-                    textFormat: Text.PlainText
-                    font.pointSize: view.textSize(11)
+                    size: 11
                     color: view.systemRed
                     wrapMode: Text.Wrap
-                    maximumLineCount: 3
+                    // At most three lines, and only as many as leave the spacing above the
+                    // flexible space.
+                    maximumLineCount: Math.max(1, Math.min(
+                        3, Math.floor((errorAndSpace.height - 18) / lineHeight + 0.01)))
                     elide: Text.ElideRight
-                }
-
-                // The height of the error's first line: the least the error line takes.
-                Text {
-                    id: errorFirstLine
-                    visible: false
-                    width: errorLine.width
-                    text: errorLine.text
-                    textFormat: Text.PlainText
-                    font: errorLine.font
-                    wrapMode: Text.Wrap
-                    maximumLineCount: 1
-                    Accessible.ignored: true
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
 
@@ -353,8 +369,12 @@ Item {
                 Layout.fillWidth: true
                 spacing: 10
 
+                // Read as one item: its text says all the dot shows.
                 RowLayout {
+                    objectName: "runningIndicator"
                     spacing: 5
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: runningText.text
 
                     Rectangle {
                         objectName: "runningDot"
@@ -367,11 +387,12 @@ Item {
                                : Qt.rgba(view.systemGray.r, view.systemGray.g, view.systemGray.b, 0.5)
                     }
 
-                    Text {
+                    PanelText {
+                        id: runningText
                         objectName: "runningText"
                         Layout.alignment: Qt.AlignVCenter
                         text: view.controller.antigravityRunning ? "Antigravity 运行中" : "Antigravity 未运行"
-                        font.pointSize: view.textSize(11)
+                        size: 11
                         color: view.secondaryColor
                     }
                 }
@@ -381,12 +402,12 @@ Item {
                     Layout.minimumWidth: 8
                 }
 
-                Text {
+                PanelText {
                     objectName: "fontsLink"
                     Layout.alignment: Qt.AlignVCenter
                     visible: !view.controller.hasFonts
                     text: "下载推荐字体"
-                    font.pointSize: view.textSize(11)
+                    size: 11
                     color: view.warmOrange
                     // Underlined while it has the keyboard focus, so that the focus can be seen.
                     font.underline: activeFocus
@@ -396,6 +417,7 @@ Item {
                     Accessible.onPressAction: Qt.openUrlExternally(view.fontsLink)
                     Keys.onSpacePressed: Qt.openUrlExternally(view.fontsLink)
                     Keys.onReturnPressed: Qt.openUrlExternally(view.fontsLink)
+                    Keys.onEnterPressed: Qt.openUrlExternally(view.fontsLink)
 
                     HoverHandler {
                         cursorShape: Qt.PointingHandCursor
@@ -406,13 +428,15 @@ Item {
                     }
                 }
 
-                Text {
+                PanelText {
                     objectName: "fontsReady"
                     Layout.alignment: Qt.AlignVCenter
                     visible: view.controller.hasFonts
                     text: "字体已就绪"
-                    font.pointSize: view.textSize(11)
+                    size: 11
                     color: view.secondaryColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
         }

@@ -5,10 +5,25 @@ import Corvella.Control
 // One window of the application: its own view with its own controller, which lives exactly as
 // long as the window. The window cannot be resized: its content is always 360 × 390.
 ApplicationWindow {
-    id: window
+    id: appWindow
 
     // Asks the application for another window like this one.
     signal newWindowRequested
+
+    // The window's commands where they can be found: the menu bar on macOS, a context menu on
+    // the window's background elsewhere. Both are made when first needed.
+    property WindowMenu contextMenu: null
+    property QtObject menuBar: null
+
+    function showContextMenu() {
+        if (!contextMenu) {
+            contextMenu = contextMenuComponent.createObject(appWindow.contentItem);
+            contextMenu.newWindowRequested.connect(appWindow.newWindowRequested);
+            contextMenu.closeRequested.connect(appWindow.close);
+            contextMenu.quitRequested.connect(Qt.quit);
+        }
+        contextMenu.popup();
+    }
 
     title: "Corvella"
     visible: true
@@ -23,18 +38,44 @@ ApplicationWindow {
         id: content
         anchors.fill: parent
         controller: PatchController {}
+
+        TapHandler {
+            objectName: "contextMenuHandler"
+            enabled: Qt.platform.os !== "osx"
+            acceptedButtons: Qt.RightButton
+            onTapped: appWindow.showContextMenu()
+        }
+    }
+
+    Component {
+        id: contextMenuComponent
+
+        WindowMenu {
+            objectName: "contextMenu"
+        }
+    }
+
+    Component.onCompleted: {
+        if (Qt.platform.os !== "osx")
+            return;
+        // Built into the module on macOS only.
+        const bar = Qt.createComponent("MacMenuBar.qml");
+        menuBar = bar.createObject(appWindow, { window: appWindow });
+        menuBar.newWindowRequested.connect(appWindow.newWindowRequested);
+        menuBar.closeRequested.connect(appWindow.close);
+        menuBar.quitRequested.connect(Qt.quit);
     }
 
     Shortcut {
         objectName: "newWindowCommand"
         sequences: [StandardKey.New]
-        onActivated: window.newWindowRequested()
+        onActivated: appWindow.newWindowRequested()
     }
 
     Shortcut {
         objectName: "closeCommand"
         sequences: [StandardKey.Close]
-        onActivated: window.close()
+        onActivated: appWindow.close()
     }
 
     Shortcut {

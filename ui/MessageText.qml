@@ -3,11 +3,15 @@ import QtQuick
 // A message shown as plain text, wrapped at the item's width. A leading status symbol ("⚠️ " or
 // "✅ ") is drawn by itself from the colour emoji font: Qt takes the warning sign from that font
 // only when asked for it by name, and naming it for the whole text would spoil the letters and
-// digits. Assistive technologies read the message as one text.
+// digits. The text's first line starts after the symbol and its blank; the lines after it start
+// at the leading edge, as the lines of a single text do. Assistive technologies read the message
+// as one text.
 Item {
     id: message
 
     property string text
+    // The size in layout units, as for a PanelText.
+    property alias size: body.size
     property alias font: body.font
     property alias color: body.color
 
@@ -20,9 +24,12 @@ Item {
         }
         return "";
     }
+    // Where the first line's text starts: after the symbol and the blank it came with.
+    readonly property real firstLineIndent: symbolText.visible
+        ? symbolText.implicitWidth + bodyMetrics.advanceWidth(" ") : 0
 
-    implicitWidth: body.x + body.implicitWidth
-    implicitHeight: Math.max(body.implicitHeight, symbolText.visible ? symbolText.implicitHeight : 0)
+    implicitWidth: firstLineIndent + body.implicitWidth
+    implicitHeight: body.implicitHeight
 
     Accessible.role: Accessible.StaticText
     Accessible.name: text
@@ -32,27 +39,30 @@ Item {
         font: body.font
     }
 
-    Text {
+    PanelText {
         id: symbolText
         objectName: "messageSymbol"
         visible: message.symbol !== ""
         anchors.baseline: body.baseline
         text: message.symbol
-        textFormat: Text.PlainText
         font.family: Qt.platform.os === "osx" ? "Apple Color Emoji" : "Noto Color Emoji"
-        font.pointSize: body.font.pointSize
-        Accessible.ignored: true
+        size: body.size
     }
 
-    Text {
+    PanelText {
         id: body
         objectName: "messageBody"
-        // The symbol's blank becomes this gap, so that wrapped lines align with the first.
-        x: symbolText.visible ? symbolText.implicitWidth + bodyMetrics.advanceWidth(" ") : 0
-        width: message.width - x
+        width: message.width
         text: message.symbol !== "" ? message.text.slice(message.symbol.length + 1) : message.text
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        Accessible.ignored: true
+        // The first line starts after the symbol, the others at the leading edge. Each line
+        // starts at the top of its height, as it does without a custom layout.
+        onLineLaidOut: line => {
+            line.y = line.number * lineHeight;
+            if (line.number === 0) {
+                line.x += message.firstLineIndent;
+                line.width -= message.firstLineIndent;
+            }
+        }
     }
 }

@@ -1,0 +1,17 @@
+pragma Singleton
+import QtQml
+
+// The panel's typeface. Every text of the panel is Chinese or sits beside Chinese, so all of it,
+// Latin letters and digits included, comes from one Simplified Chinese family, named outright:
+// left to the locale, a C or English locale gets the Japanese forms of the shared characters
+// (启, 护, 运, 连, 退, 词) and Latin letters from an unrelated face.
+QtObject {
+    readonly property string family: Qt.platform.os === "osx" ? "PingFang SC" : "Noto Sans CJK SC"
+
+    // Line heights as multiples of the text's size. The CJK faces reserve a large line gap (Noto
+    // Sans CJK's lines are 1.45 times the size); the design's lines are much tighter. A line that
+    // stands alone needs room for its letters only; the lines of a wrapped text keep some air
+    // between them, to be read one after the other.
+    readonly property real lineSpacing: 1.15
+    readonly property real wrappedLineSpacing: 1.25
+}
