@@ -3,9 +3,9 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QProcessEnvironment>
 #include <QUtf8StringView>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -18,6 +18,11 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#ifdef __APPLE__
+#include <crt_externs.h>
+#define environ (*_NSGetEnviron())
+#endif
 
 namespace {
 
@@ -69,15 +74,17 @@ QString failedCommandRecord(const QString &path, const QStringList &args, int ex
 
 namespace {
 
-// The child's environment: ours, with the fixed search path.
+// The child's environment: ours, byte for byte, with the fixed search path. Taken from the
+// process's own table, not through text: a value that is not UTF-8 reaches the child unchanged.
 std::vector<QByteArray> childEnvironment()
 {
     std::vector<QByteArray> environment;
-    const QProcessEnvironment ours = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : ours.keys()) {
-        if (name != QLatin1String("PATH"))
-            environment.push_back(
-                QFile::encodeName(name) + '=' + QFile::encodeName(ours.value(name)));
+    for (char **entry = environ; entry && *entry; ++entry) {
+        const QByteArrayView variable(*entry);
+        const qsizetype equals = variable.indexOf('=');
+        const QByteArrayView name = equals < 0 ? variable : variable.first(equals);
+        if (name != "PATH")
+            environment.emplace_back(variable.toByteArray());
     }
     environment.push_back("PATH=" + childSearchPath.toLatin1());
     return environment;
@@ -93,35 +100,72 @@ std::vector<char *> nullTerminated(std::vector<QByteArray> &texts)
     return pointers;
 }
 
-bool readAvailable(int fd, QByteArray &output)
+// What a child printed, up to the cap, and whether there was more.
+struct Collected
+{
+    QByteArray bytes;
+    bool cut = false;
+};
+
+// Reads what the pipe holds now. Bytes beyond the cap are read and dropped: the child must never
+// block on a full pipe. Returns false at end of file or on an error.
+bool readAvailable(int fd, Collected &output)
 {
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
-            output.append(buffer, n);
+            const qsizetype room = commandOutputCap - output.bytes.size();
+            if (n > room)
+                output.cut = true;
+            output.bytes.append(buffer, std::min<qsizetype>(n, room));
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        return n != 0 && errno == EAGAIN; // false at end of file or on an error
+        return n != 0 && errno == EAGAIN;
     }
 }
 
+// A cut can fall inside a character: its first bytes are dropped too, so that the part kept
+// still decodes.
+void dropIncompleteLastCharacter(QByteArray &bytes)
+{
+    qsizetype start = bytes.size();
+    int continuations = 0;
+    while (start > 0 && continuations < 4 && (uchar(bytes.at(start - 1)) & 0xC0) == 0x80) {
+        --start;
+        ++continuations;
+    }
+    if (start == 0)
+        return;
+    const uchar lead = uchar(bytes.at(start - 1));
+    const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length > 1 && continuations + 1 < length)
+        bytes.truncate(start - 1);
+}
+
+struct Ending
+{
+    int status = 0; // as waitpid gives it
+    bool killed = false; // the deadline passed and the child's group was killed
+};
+
 // Collects the child's output until the child itself has exited, then takes what is left in the
-// pipe and stops: a grandchild that inherited the pipe does not keep us waiting. Returns the
-// wait status.
-int collectUntilExit(pid_t pid, int outputFd, QByteArray &output)
+// pipe and stops: a grandchild that inherited the pipe does not keep us waiting. At the deadline,
+// if there is one, the child's process group is killed and its end collected as any other.
+Ending collectUntilExit(pid_t pid, int outputFd, Collected &output,
+    std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     ::fcntl(outputFd, F_SETFL, ::fcntl(outputFd, F_GETFL) | O_NONBLOCK);
     int exitFd = -1;
 #ifdef SYS_pidfd_open
     exitFd = int(::syscall(SYS_pidfd_open, pid, 0)); // readable once the child has exited
 #endif
+    Ending ending;
     bool pipeOpen = true;
     bool exited = false;
     bool reaped = false;
-    int status = 0;
     while (!exited && (pipeOpen || exitFd >= 0)) {
         pollfd watched[2];
         nfds_t count = 0;
@@ -136,7 +180,15 @@ int collectUntilExit(pid_t pid, int outputFd, QByteArray &output)
             watched[count++] = { exitFd, POLLIN, 0 };
         }
         // Without an exit descriptor the child's end is looked for every 20 ms.
-        if (::poll(watched, count, exitFd >= 0 ? -1 : 20) < 0) {
+        int timeout = exitFd >= 0 ? -1 : 20;
+        if (deadline && !ending.killed) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            const int leftMs
+                = int(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60000));
+            timeout = timeout < 0 ? leftMs : std::min(timeout, leftMs);
+        }
+        if (::poll(watched, count, timeout) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -145,8 +197,15 @@ int collectUntilExit(pid_t pid, int outputFd, QByteArray &output)
             pipeOpen = readAvailable(outputFd, output);
         if (exitIndex >= 0) {
             exited = watched[exitIndex].revents != 0;
-        } else if (::waitpid(pid, &status, WNOHANG) == pid) {
+        } else if (::waitpid(pid, &ending.status, WNOHANG) == pid) {
             exited = reaped = true;
+        }
+        // The child, even if it has exited, is not reaped yet: its group id cannot have been
+        // handed to anyone else.
+        if (!exited && deadline && !ending.killed
+            && std::chrono::steady_clock::now() >= *deadline) {
+            ::kill(-pid, SIGKILL);
+            ending.killed = true;
         }
     }
     if (pipeOpen)
@@ -154,14 +213,17 @@ int collectUntilExit(pid_t pid, int outputFd, QByteArray &output)
     ::close(outputFd);
     if (exitFd >= 0)
         ::close(exitFd);
-    while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    return status;
+    while (!reaped && ::waitpid(pid, &ending.status, 0) < 0 && errno == EINTR) { }
+    return ending;
 }
 
 } // namespace
 
-CommandResult runCommand(const QString &path, const QStringList &args, const QString &logFilePath)
+CommandResult runCommand(const QString &path, const QStringList &args, const QString &logFilePath,
+    std::optional<std::chrono::milliseconds> deadline)
 {
+    const auto deadlineAt
+        = deadline ? std::optional(std::chrono::steady_clock::now() + *deadline) : std::nullopt;
     const QByteArray program = QFile::encodeName(path);
     std::vector<QByteArray> argumentTexts { program };
     for (const QString &argument : args)
@@ -189,7 +251,15 @@ CommandResult runCommand(const QString &path, const QStringList &args, const QSt
     posix_spawnattr_setsigmask(&attributes, &signalSet);
     sigaddset(&signalSet, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &signalSet);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    // A child that may be ended gets a process group of its own, so that whatever it starts ends
+    // with it. Should we die first, the group is orphaned and the kernel ends the stopped
+    // members (SIGHUP, then SIGCONT): a stopped child does not outlive us.
+    if (deadline) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
 
     pid_t pid = 0;
     const int spawnError
@@ -203,19 +273,27 @@ CommandResult runCommand(const QString &path, const QStringList &args, const QSt
             path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(spawnError)) };
     }
 
-    // No time limit.
-    QByteArray bytes;
-    const int status = collectUntilExit(pid, pipeFds[0], bytes);
-    const QString output = decodeCommandOutput(bytes);
+    Collected collected;
+    const Ending ending = collectUntilExit(pid, pipeFds[0], collected, deadlineAt);
+    if (collected.cut)
+        dropIncompleteLastCharacter(collected.bytes);
+    const QString output = decodeCommandOutput(collected.bytes);
 
     // A child ended by a signal reports the signal's number: never success.
+    const int status = ending.status;
     const int exitCode = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
     if (exitCode != 0) {
         const QString timestamp
             = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
             + QStringLiteral(" +0000");
-        replaceLogFile(
-            logFilePath, failedCommandRecord(path, args, exitCode, output, timestamp).toUtf8());
+        QString record = failedCommandRecord(path, args, exitCode, output, timestamp);
+        if (collected.cut)
+            record += QStringLiteral("[output cut: only its first %1 bytes were kept]\n")
+                          .arg(commandOutputCap);
+        if (ending.killed)
+            record += QStringLiteral("[ended: still running after its time limit of %1 ms]\n")
+                          .arg(deadline->count());
+        replaceLogFile(logFilePath, record.toUtf8());
     }
-    return { exitCode, output };
+    return { exitCode, output, ending.killed, collected.cut };
 }

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <optional>
+
 struct CommandResult
 {
     // The child's exit status; the signal number when a signal ended it; -1 when it never started.
@@ -10,17 +13,28 @@ struct CommandResult
     // Standard output and standard error merged in the order written, UTF-8, trimmed. Empty when
     // the bytes are not valid UTF-8. For a launch failure: the platform's description, untrimmed.
     QString output;
+    // The child outlived its deadline and was ended, with everything in its process group.
+    bool timedOut = false;
+    // The child printed more than the runner keeps: output holds only the first part.
+    bool outputCut = false;
 };
+
+// The most output of one command the runner keeps, in bytes. The rest is still read, so the
+// child never blocks on a full pipe, and dropped. Room for a doctor report of 10 MB.
+inline constexpr qsizetype commandOutputCap = 16 * 1024 * 1024;
 
 // The search path every child gets, whatever the application's own.
 inline const QString childSearchPath
     = QStringLiteral("/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
 
-// Runs the executable with the arguments (no shell), waits for it without a time limit and
-// returns its status and output. A run that ends non-zero replaces the log at logFilePath with
-// its record. Safe to call from any thread; blocks the calling one.
-[[nodiscard]] CommandResult runCommand(
-    const QString &path, const QStringList &args, const QString &logFilePath);
+// Runs the executable with the arguments (no shell), waits for it and returns its status and
+// output. Without a deadline it waits as long as the child runs. With one, the child starts in a
+// process group of its own, and once the deadline has passed the whole group is killed (SIGKILL
+// also ends a stopped child): the status is then that of the kill. A run that ends non-zero
+// replaces the log at logFilePath with its record. Safe to call from any thread; blocks the
+// calling one.
+[[nodiscard]] CommandResult runCommand(const QString &path, const QStringList &args,
+    const QString &logFilePath, std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
 // A child's output as the runner returns it: UTF-8 trimmed at both ends, empty when the bytes
 // are not valid UTF-8.

@@ -10,13 +10,20 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <sys/wait.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -94,6 +101,79 @@ public:
 private:
     QString m_pidFile;
 };
+
+// The process ids a file lists, one a line.
+QList<pid_t> pidsIn(const QString &file)
+{
+    QList<pid_t> pids;
+    for (const QByteArray &line : TestPlatform::readFile(file).split('\n')) {
+        if (line.trimmed().toInt() > 1)
+            pids.append(line.trimmed().toInt());
+    }
+    return pids;
+}
+
+// Whether the process has ended: gone, or a zombie nobody has reaped yet.
+bool processEnded(pid_t pid)
+{
+    const QByteArray stat
+        = TestPlatform::readFile(QStringLiteral("/proc/%1/stat").arg(pid)).trimmed();
+    if (stat.isEmpty())
+        return true;
+    const qsizetype close = stat.lastIndexOf(')');
+    return close >= 0 && stat.mid(close + 2, 1) == "Z";
+}
+
+// Ends, after a grace period or at the end of a scope, every process the file names: a run the
+// code under test fails to end cannot keep the test waiting for ever.
+class Watchdog
+{
+public:
+    Watchdog(QString pidFile, std::chrono::milliseconds grace)
+        : m_pidFile(std::move(pidFile))
+        , m_thread([this, grace] {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait_for(lock, grace, [this] { return m_done; });
+            lock.unlock();
+            killAll();
+        })
+    { }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+private:
+    void killAll() const
+    {
+        for (const pid_t pid : pidsIn(m_pidFile))
+            ::kill(pid, SIGKILL);
+    }
+
+    QString m_pidFile;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// The peak resident set of this process so far, in KiB.
+long peakResidentKiB()
+{
+    const QList<QByteArray> lines = TestPlatform::readFile("/proc/self/status").split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
 
 QStringList entriesStartingWith(const QString &directory, const QString &prefix)
 {
@@ -428,6 +508,178 @@ private slots:
         QCOMPARE(match.captured(1), script);
         QCOMPARE(match.captured(3), QString(200, match.captured(2).at(0)));
         QCOMPARE(entriesStartingWith(world.root(), "corvella.log"), QStringList { "corvella.log" });
+    }
+
+    // Past its deadline a child is ended with everything in its process group, stopped or not;
+    // the record says so. A child that ends in time is not touched.
+    void deadline_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("timedOut");
+        QTest::addColumn<int>("exitCode");
+
+        QTest::newRow("ends in time") << "echo started; exit 4" << false << 4;
+        QTest::newRow("sleeps with a child of its own")
+            << "sleep 60 & echo $! >> \"$PIDS\"; echo started; wait" << true << int(SIGKILL);
+        QTest::newRow("stops itself") << "echo started; kill -STOP $$" << true << int(SIGKILL);
+    }
+
+    void deadline()
+    {
+        QFETCH(QString, body);
+        QFETCH(bool, timedOut);
+        QFETCH(int, exitCode);
+
+        TestPlatform world;
+        const QString pids = world.root() + "/pids";
+        const QString script = world.writeScript(world.bin() + "/stuck",
+            QStringLiteral("PIDS='%1'; echo $$ >> \"$PIDS\"\n").arg(pids) + body);
+        const Watchdog watchdog(pids, 15s);
+
+        QElapsedTimer clock;
+        clock.start();
+        const CommandResult result = runCommand(script, { "doctor" }, world.logFile(), 300ms);
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed < 10000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(result.timedOut, timedOut);
+        QCOMPARE(result.exitCode, exitCode);
+        QCOMPARE(result.output, QStringLiteral("started"));
+        QCOMPARE(result.outputCut, false);
+        QVERIFY(!pidsIn(pids).isEmpty());
+        for (const pid_t pid : pidsIn(pids))
+            QTRY_VERIFY2_WITH_TIMEOUT(processEnded(pid), qPrintable(QString::number(pid)), 5000);
+
+        const auto record = parseRecord(TestPlatform::readFile(world.logFile()));
+        QVERIFY(record);
+        QString expected = script + QStringLiteral(" doctor -> exit %1\nstarted\n").arg(exitCode);
+        if (timedOut)
+            expected += "[ended: still running after its time limit of 300 ms]\n";
+        QCOMPARE(record->rest, expected);
+    }
+
+    // The application that started a doctor may end while the doctor is stopped: the doctor
+    // must not stay behind, stopped for ever.
+    void stoppedChildEndsWithTheApplication()
+    {
+        TestPlatform world;
+        const QString pids = world.root() + "/pids";
+        const QString script = world.writeScript(
+            world.bin() + "/doctor", QStringLiteral("echo $$ >> '%1'; kill -STOP $$").arg(pids));
+        const Watchdog watchdog(pids, 30s);
+
+        // The application: a copy of this process that runs the doctor and is then killed.
+        const pid_t application = ::fork();
+        QVERIFY(application >= 0);
+        if (application == 0) {
+            (void)runCommand(script, {}, world.logFile(), 60s);
+            ::_exit(0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(pidsIn(pids).size(), 1, 10000);
+        const pid_t doctor = pidsIn(pids).first();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            TestPlatform::readFile(QStringLiteral("/proc/%1/stat").arg(doctor)).contains(") T "),
+            10000);
+
+        QCOMPARE(::kill(application, SIGKILL), 0);
+        int status = 0;
+        QCOMPARE(::waitpid(application, &status, 0), application);
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(doctor), 5000);
+    }
+
+    // Output beyond the cap is read and dropped: the child runs to its end, the result holds the
+    // first part (never half a character) and the record says it was cut.
+    void outputIsCapped_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("cut");
+
+        const int cap = int(commandOutputCap);
+        const QString xs = QStringLiteral("head -c %1 /dev/zero | tr '\\000' x; ");
+        QTest::newRow("exactly the cap")
+            << xs.arg(cap) + "exit 1" << 1 << QString(cap, u'x') << false;
+        QTest::newRow("one byte more")
+            << xs.arg(cap) + "printf y; exit 1" << 1 << QString(cap, u'x') << true;
+        QTest::newRow("four times the cap, then success")
+            << xs.arg(4 * cap) + "echo; echo done" << 0 << QString(cap, u'x') << true;
+        // "é" is two bytes: after one "x" the cap falls inside a character.
+        QTest::newRow("cut inside a character")
+            << QStringLiteral("printf x; yes 'é' | tr -d '\\n' | head -c %1; exit 2").arg(cap) << 2
+            << u'x' + QString((cap - 2) / 2, u'é') << true;
+    }
+
+    void outputIsCapped()
+    {
+        QFETCH(QString, body);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        QFETCH(bool, cut);
+
+        TestPlatform world;
+        const QString script = world.writeScript(world.bin() + "/loud", body);
+        const CommandResult result = runCommand(script, {}, world.logFile());
+        QCOMPARE(result.exitCode, exitCode);
+        QCOMPARE(result.outputCut, cut);
+        QCOMPARE(result.timedOut, false);
+        QVERIFY2(result.output == output,
+            qPrintable(QStringLiteral("%1 characters, expected %2")
+                           .arg(result.output.size())
+                           .arg(output.size())));
+
+        const QByteArray log = TestPlatform::readFile(world.logFile());
+        QCOMPARE(log.isEmpty(), exitCode == 0);
+        if (exitCode != 0) {
+            const QByteArray note = QByteArrayLiteral("\n[output cut: only its first ")
+                + QByteArray::number(commandOutputCap) + " bytes were kept]\n";
+            QCOMPARE(log.endsWith(note), cut);
+            QVERIFY(log.endsWith(output.toUtf8() + (cut ? note : QByteArray("\n"))));
+        }
+    }
+
+    // A child that floods its output leaves the runner's memory bounded by the cap.
+    void floodKeepsMemoryBounded()
+    {
+        TestPlatform world;
+        const QString script = world.writeScript(
+            world.bin() + "/flood", "yes 'attaching to the debugging port' | head -c 536870912");
+        const long before = peakResidentKiB();
+        QVERIFY(before > 0);
+        const CommandResult result = runCommand(script, {}, world.logFile());
+        const long growth = peakResidentKiB() - before;
+        // Without the cap the bytes alone are 512 MiB, and twice that again once decoded.
+        QVERIFY2(growth < 256 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(growth)));
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(result.outputCut);
+    }
+
+    // Every variable but PATH reaches the child byte for byte, also when it is not UTF-8.
+    void environmentBytesPassUnchanged_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("value not UTF-8")
+            << QByteArray("CORVELLA_BYTES") << QByteArray("\xff\xfe caf\xe9 \x80=\x01");
+        QTest::newRow("value in UTF-8")
+            << QByteArray("CORVELLA_BYTES") << QByteArray("更纱 = sarasa");
+        QTest::newRow("name not UTF-8") << QByteArray("CORVELLA_\xe9T\xe9") << QByteArray("v");
+    }
+
+    void environmentBytesPassUnchanged()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, value);
+
+        // No shell in between: a shell may drop a variable whose name it cannot use.
+        TestPlatform world;
+        const ScopedEnvironment variable(name.constData(), value);
+        const CommandResult result = runCommand("/usr/bin/perl",
+            { "-e",
+                "print unpack('H*', \"$_=$ENV{$_}\\n\") for grep { /^CORVELLA_/ } sort keys %ENV" },
+            world.logFile());
+        QCOMPARE(result.exitCode, 0);
+        const QByteArray hex = result.output.toLatin1();
+        QCOMPARE(QByteArray::fromHex(hex), name + '=' + value + '\n');
     }
 
     // A grandchild that keeps the output pipe open does not hold the caller for its lifetime.
