@@ -6,7 +6,14 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -22,9 +29,7 @@ QString homeFromEnvironmentOrPasswordDatabase()
             home.chop(1);
         return home;
     }
-    if (const passwd *entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
-        return QFile::decodeName(entry->pw_dir);
-    return {};
+    return homeInPasswordDatabase(getuid());
 }
 
 QString executableDirectory()
@@ -56,12 +61,98 @@ QStringList fontDirectoriesFor(const QString &home)
 #ifdef Q_OS_MACOS
     return { home + QStringLiteral("/Library/Fonts"), QStringLiteral("/Library/Fonts") };
 #else
-    return { home + QStringLiteral("/.local/share/fonts"), home + QStringLiteral("/.fonts"),
-        QStringLiteral("/usr/local/share/fonts"), QStringLiteral("/usr/share/fonts") };
+    return linuxFontDirectories(home, QFile::decodeName(qgetenv("XDG_DATA_HOME")),
+        { QStringLiteral("/usr/local/share/fonts"), QStringLiteral("/usr/share/fonts") });
 #endif
 }
 
 } // namespace
+
+QString homeInPasswordDatabase(unsigned int userId)
+{
+    // The reentrant lookup: worker threads ask too, and getpwuid's one static entry would be
+    // shared with every other caller in the process.
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? std::size_t(suggested) : 16384);
+    for (;;) {
+        passwd entry {};
+        passwd *found = nullptr;
+        const int error = ::getpwuid_r(uid_t(userId), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (std::size_t(1) << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || !found || !found->pw_dir || !*found->pw_dir)
+            return {};
+        return QFile::decodeName(found->pw_dir);
+    }
+}
+
+namespace {
+
+// The folders right below a font root, by name, links to folders included.
+QStringList subFoldersOf(const QString &root)
+{
+    QStringList folders;
+    DIR *listing = ::opendir(QFile::encodeName(root).constData());
+    if (!listing)
+        return folders;
+    const int rootFd = ::dirfd(listing);
+    while (const dirent *entry = ::readdir(listing)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        bool folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat target
+            {
+            };
+            folder = ::fstatat(rootFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+        }
+        if (folder)
+            folders.append(root + u'/' + QFile::decodeName(name));
+    }
+    ::closedir(listing);
+    folders.sort();
+    return folders;
+}
+
+} // namespace
+
+QStringList linuxFontDirectories(
+    const QString &home, const QString &xdgDataHome, const QStringList &systemFontRoots)
+{
+    QStringList directories;
+    // A relative XDG_DATA_HOME is not valid, and is ignored.
+    if (xdgDataHome.startsWith(u'/')) {
+        QString dataHome = xdgDataHome;
+        while (dataHome.endsWith(u'/'))
+            dataHome.chop(1);
+        directories.append(dataHome + QStringLiteral("/fonts"));
+    }
+    for (const QString &directory :
+        { home + QStringLiteral("/.local/share/fonts"), home + QStringLiteral("/.fonts") }) {
+        if (!directories.contains(directory))
+            directories.append(directory);
+    }
+    // Debian and most others keep a family in a folder of its own below a folder per format
+    // (truetype/, opentype/): those folders are listed, so the families' folders are entries.
+    for (const QString &root : systemFontRoots) {
+        directories.append(root);
+        directories.append(subFoldersOf(root));
+    }
+    return directories;
+}
+
+int startDetachedThread(std::function<void()> body)
+{
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::system_error &error) {
+        return error.code().value() != 0 ? error.code().value() : EAGAIN;
+    }
+    return 0;
+}
 
 bool findRunningApplicationIn(
     const QList<RunningApplication> &applications, const RunningApplicationMatcher &matches)

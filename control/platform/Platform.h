@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -22,10 +23,33 @@ using IdentifierLookup = std::function<QString()>;
 using RunningApplicationMatcher
     = std::function<bool(const QString &name, const IdentifierLookup &identifier)>;
 
+// The home directory the password database gives the user, or the empty text when it has none.
+// Safe to call from any thread.
+[[nodiscard]] QString homeInPasswordDatabase(unsigned int userId);
+
+// The Linux font directories, in the order they are searched: the user's own ($XDG_DATA_HOME's,
+// when given, then the two traditional ones), then each system font root followed by its
+// immediate sub-folders, where the formats keep their families (truetype/, opentype/, ...).
+[[nodiscard]] QStringList linuxFontDirectories(
+    const QString &home, const QString &xdgDataHome, const QStringList &systemFontRoots);
+
 // Offers the applications of a ready list to the matcher, in order, until it accepts one.
 // Returns whether it did.
 bool findRunningApplicationIn(
     const QList<RunningApplication> &applications, const RunningApplicationMatcher &matches);
+
+// How long a child may run where waiting for ever would freeze what the user sees. Past it the
+// child is ended together with everything in its process group.
+namespace Deadlines {
+// A live check's doctor run: well beyond any real doctor, short of leaving the status stale.
+inline constexpr std::chrono::milliseconds liveCheck { 20000 };
+// The service manager's query, which runs on the window's thread.
+inline constexpr std::chrono::milliseconds serviceQuery { 5000 };
+} // namespace Deadlines
+
+// Starts body on a new thread of its own that nobody joins. Returns 0, or the error number when
+// no thread could be started (then body never runs).
+int startDetachedThread(std::function<void()> body);
 
 // Everything the controller reads from outside the process. Production fills it with the
 // platform's real values (Platform::system()); tests build their own. It is immutable once
@@ -48,6 +72,11 @@ struct Platform
     QString logFilePath;
     // Node.js executables tried, in order, when neither the resources nor the patch home have one.
     QStringList systemNodeCandidates;
+
+    std::chrono::milliseconds liveCheckDeadline = Deadlines::liveCheck;
+    std::chrono::milliseconds serviceQueryDeadline = Deadlines::serviceQuery;
+    // How background work gets its thread.
+    std::function<int(std::function<void()> body)> startThread = startDetachedThread;
 
     // The real platform of this machine. Never reads a test override.
     static std::shared_ptr<const Platform> system();

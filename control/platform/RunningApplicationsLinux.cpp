@@ -1,10 +1,12 @@
-// The running applications of a Linux machine: every process in /proc.
+// The running applications of a Linux machine: this user's live processes in /proc.
 #include "RunningApplications.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include <dirent.h>
@@ -40,11 +42,45 @@ QString executablePath(int procFd, const char *pid)
     return QFile::decodeName(QByteArray(target, n));
 }
 
+// Whether the process is one of the user's (by its real user id) and has not ended (a zombie
+// waiting for its parent is no application). Read from its status only for a process the matcher
+// accepted: the tick does not pay for it process by process.
+bool isLiveProcessOf(int procFd, const char *pid, unsigned int userId)
+{
+    char path[300];
+    std::snprintf(path, sizeof path, "%s/status", pid);
+    const int fd = ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char status[4096];
+    const ssize_t n = ::read(fd, status, sizeof status - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    status[n] = '\0';
+    const char *state = std::strstr(status, "\nState:\t");
+    const char *uids = std::strstr(status, "\nUid:\t");
+    if (!state || !uids)
+        return false;
+    const char stateLetter = state[std::strlen("\nState:\t")];
+    if (stateLetter == 'Z' || stateLetter == 'X')
+        return false;
+    char *end = nullptr;
+    const unsigned long realUid = std::strtoul(uids + std::strlen("\nUid:\t"), &end, 10);
+    return end != uids + std::strlen("\nUid:\t") && realUid == userId;
+}
+
 } // namespace
 
 bool findRunningApplication(const RunningApplicationMatcher &matches)
 {
-    DIR *proc = ::opendir("/proc");
+    return findRunningApplicationUnder("/proc", ::getuid(), matches);
+}
+
+bool findRunningApplicationUnder(
+    const QByteArray &procRoot, unsigned int userId, const RunningApplicationMatcher &matches)
+{
+    DIR *proc = ::opendir(procRoot.constData());
     if (!proc)
         return false;
     const int procFd = ::dirfd(proc);
@@ -74,7 +110,7 @@ bool findRunningApplication(const RunningApplicationMatcher &matches)
         const bool cut = length == 15 && !lookUpIdentifier().isEmpty();
         const QString name = cut ? QFileInfo(*identifier).fileName()
                                  : QFile::decodeName(QByteArray::fromRawData(comm, length));
-        found = matches(name, lookUpIdentifier);
+        found = matches(name, lookUpIdentifier) && isLiveProcessOf(procFd, pid, userId);
     }
     ::closedir(proc);
     return found;

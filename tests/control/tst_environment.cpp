@@ -2,6 +2,7 @@
 // as the controller shows them, and the Linux sides of both (the /proc lister and the font
 // directories).
 #include "PatchController.h"
+#include "ScopedEnvironment.h"
 #include "TestPlatform.h"
 #include "platform/Platform.h"
 #include "platform/RunningApplications.h"
@@ -13,6 +14,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,7 +79,32 @@ void createFontEntry(const TestPlatform &world, const QString &entry)
     }
 }
 
+// One process of a made-up process table: its directory holds comm, status and an exe link.
+struct FakeProcess
+{
+    int pid;
+    QByteArray name;
+    QByteArray state; // as status gives it, "S (sleeping)"
+    QByteArray uids; // real, effective, saved and file-system user ids
+};
+
+void writeProcessTable(
+    const TestPlatform &world, const QString &root, const QList<FakeProcess> &table)
+{
+    for (const FakeProcess &process : table) {
+        const QString directory = root + u'/' + QString::number(process.pid);
+        world.writeFile(directory + "/comm", process.name + '\n');
+        world.writeFile(directory + "/status",
+            "Name:\t" + process.name + "\nUmask:\t0022\nState:\t" + process.state + "\nTgid:\t"
+                + QByteArray::number(process.pid) + "\nUid:\t" + process.uids
+                + "\nGid:\t100\t100\t100\t100\n");
+        QVERIFY(QFile::link("/opt/process-" + QString::number(process.pid), directory + "/exe"));
+    }
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(FakeProcess)
 
 class TestEnvironment : public QObject
 {
@@ -263,13 +295,190 @@ private slots:
         QCOMPARE(controller.hasFonts(), false);
     }
 
-    void linuxFontDirectories()
+    // The user's folders first ($XDG_DATA_HOME's when it is an absolute path), then each system
+    // root and the folders right below it; files, and anything deeper, are not listed.
+    void linuxFontDirectoryList_data()
     {
-        const auto platform = Platform::system();
-        QCOMPARE(platform->fontDirectories(QStringLiteral("/home/ada")),
-            QStringList({ QStringLiteral("/home/ada/.local/share/fonts"),
-                QStringLiteral("/home/ada/.fonts"), QStringLiteral("/usr/local/share/fonts"),
-                QStringLiteral("/usr/share/fonts") }));
+        QTest::addColumn<QString>("xdgDataHome"); // relative to the world's root when not empty
+        QTest::addColumn<QStringList>("expected"); // relative to the world's root
+
+        const QStringList system { "/usr/share/fonts", "/usr/share/fonts/X11",
+            "/usr/share/fonts/linked", "/usr/share/fonts/opentype", "/usr/share/fonts/truetype",
+            "/usr/local/share/fonts" };
+        const QStringList user { "/home/.local/share/fonts", "/home/.fonts" };
+        QTest::newRow("no XDG_DATA_HOME") << QString() << user + system;
+        QTest::newRow("XDG_DATA_HOME elsewhere")
+            << "/data" << QStringList { "/data/fonts" } + user + system;
+        QTest::newRow("XDG_DATA_HOME the default one") << "/home/.local/share" << user + system;
+        QTest::newRow("XDG_DATA_HOME relative, so not valid") << "data" << user + system;
+    }
+
+    void linuxFontDirectoryList()
+    {
+        QFETCH(QString, xdgDataHome);
+        QFETCH(QStringList, expected);
+
+        TestPlatform world;
+        const QString root = world.root();
+        for (const char *folder : { "truetype/sarasa-gothic/", "opentype/noto/", "X11/misc/" })
+            QVERIFY(QDir().mkpath(root + "/usr/share/fonts/" + folder));
+        world.writeFile(root + "/usr/share/fonts/fonts.conf", "<fontconfig/>");
+        QVERIFY(QFile::link(root + "/usr/share/fonts/opentype", root + "/usr/share/fonts/linked"));
+        QVERIFY(QFile::link(root + "/nowhere", root + "/usr/share/fonts/dangling"));
+        QVERIFY(QDir().mkpath(root + "/usr/local/share/fonts"));
+        world.writeFile(root + "/usr/local/share/fonts/SomeFont.ttf", "font");
+
+        QStringList absolute;
+        for (const QString &path : expected)
+            absolute << root + path;
+        const QString xdg = xdgDataHome.startsWith(u'/') ? root + xdgDataHome : xdgDataHome;
+        QCOMPARE(linuxFontDirectories(world.home(), xdg,
+                     { root + "/usr/share/fonts", root + "/usr/local/share/fonts" }),
+            absolute);
+    }
+
+    // A family installed where Linux puts it is found; the matching rules stay: one level below a
+    // listed folder, entry names only.
+    void linuxFontsAreFound_data()
+    {
+        QTest::addColumn<QString>("entry"); // below the world's root; a trailing "/" is a folder
+        QTest::addColumn<bool>("expected");
+
+        QTest::newRow("family folder of a format")
+            << "/usr/share/fonts/truetype/sarasa-gothic/" << true;
+        QTest::newRow("font file of a format") << "/usr/share/fonts/opentype/更纱黑体.otf" << true;
+        QTest::newRow("in XDG_DATA_HOME") << "/data/fonts/SarasaMonoSC-Bold.ttf" << true;
+        QTest::newRow("in ~/.fonts") << "/home/.fonts/AnthropicSans.otf" << true;
+        QTest::newRow("two levels below a format")
+            << "/usr/share/fonts/truetype/misc/SarasaGothic.ttc" << false;
+        QTest::newRow("other fonts only") << "/usr/share/fonts/truetype/dejavu/" << false;
+    }
+
+    void linuxFontsAreFound()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, expected);
+
+        TestPlatform world;
+        const QString root = world.root();
+        QVERIFY(QDir().mkpath(root + "/usr/share/fonts"));
+        if (entry.endsWith(u'/'))
+            QVERIFY(QDir().mkpath(root + entry));
+        else
+            world.writeFile(root + entry, "font");
+
+        auto platform = std::make_shared<Platform>(*world.platform());
+        platform->fontDirectories = [root](const QString &home) {
+            return linuxFontDirectories(home, root + "/data", { root + "/usr/share/fonts" });
+        };
+        PatchController controller(platform);
+        QCOMPARE(controller.hasFonts(), expected);
+    }
+
+    // This machine's list: the same shape over the real system roots and environment.
+    void systemFontDirectories()
+    {
+        const ScopedEnvironment xdg("XDG_DATA_HOME", QByteArray("/home/ada/data"));
+        const QStringList directories = Platform::system()->fontDirectories("/home/ada");
+        QCOMPARE(directories,
+            linuxFontDirectories(
+                "/home/ada", "/home/ada/data", { "/usr/local/share/fonts", "/usr/share/fonts" }));
+        QCOMPARE(directories.first(), QStringLiteral("/home/ada/data/fonts"));
+        QVERIFY(directories.contains("/usr/share/fonts"));
+        if (QFileInfo(QStringLiteral("/usr/share/fonts/truetype")).isDir())
+            QVERIFY(directories.contains("/usr/share/fonts/truetype"));
+    }
+
+    // Only this user's processes that have not ended count: the real user id decides, and a
+    // zombie never counts.
+    void processTableFiltersUserAndState_data()
+    {
+        QTest::addColumn<QList<FakeProcess>>("table");
+        QTest::addColumn<QString>("accepted"); // the accepted process's executable; empty: none
+
+        const FakeProcess ours { 300, "Antigravity", "S (sleeping)", "1000\t1000\t1000\t1000" };
+        const FakeProcess others { 100, "Antigravity", "S (sleeping)", "1001\t1001\t1001\t1001" };
+        const FakeProcess zombie { 200, "Antigravity", "Z (zombie)", "1000\t1000\t1000\t1000" };
+        QTest::newRow("ours") << QList { ours } << "/opt/process-300";
+        QTest::newRow("another user's") << QList { others } << QString();
+        QTest::newRow("our zombie") << QList { zombie } << QString();
+        QTest::newRow("dead") << QList<FakeProcess> {
+            { 400, "Antigravity", "X (dead)", "1000\t1000\t1000\t1000" }
+        } << QString();
+        QTest::newRow("ours by real id, another's by effective id")
+            << QList<FakeProcess> { { 500, "Antigravity", "R (running)", "1000\t0\t0\t0" } }
+            << "/opt/process-500";
+        QTest::newRow("another's by real id, ours by effective id")
+            << QList<FakeProcess> { { 600, "Antigravity", "S (sleeping)", "0\t1000\t1000\t1000" } }
+            << QString();
+        QTest::newRow("another user's and a zombie first, then ours")
+            << QList { others, zombie, ours } << "/opt/process-300";
+    }
+
+    void processTableFiltersUserAndState()
+    {
+        QFETCH(QList<FakeProcess>, table);
+        QFETCH(QString, accepted);
+
+        TestPlatform world;
+        const QString proc = world.root() + "/proc";
+        writeProcessTable(world, proc, table);
+        if (QTest::currentTestFailed())
+            return;
+
+        QString acceptedIdentifier;
+        const bool found = findRunningApplicationUnder(QFile::encodeName(proc), 1000,
+            [&](const QString &name, const IdentifierLookup &identifier) {
+                if (name != QLatin1String("Antigravity"))
+                    return false;
+                acceptedIdentifier = identifier();
+                return true;
+            });
+        QCOMPARE(found, !accepted.isEmpty());
+        if (found)
+            QCOMPARE(acceptedIdentifier, accepted);
+    }
+
+    // The real process table: a child named like the editor counts while it lives, and no longer
+    // once it has exited, even before anyone reaps it.
+    void zombieDoesNotCount_data()
+    {
+        QTest::addColumn<bool>("exited");
+        QTest::newRow("running") << false;
+        QTest::newRow("exited, not reaped") << true;
+    }
+
+    void zombieDoesNotCount()
+    {
+        QFETCH(bool, exited);
+
+        const QByteArray name = "Antigravity" + QByteArray::number(::getpid() % 1000);
+        int ready[2];
+        QVERIFY(::pipe(ready) == 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::prctl(PR_SET_NAME, name.constData(), 0, 0, 0);
+            (void)!::write(ready[1], "x", 1);
+            if (exited)
+                ::_exit(0);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+        ::close(ready[0]);
+        if (exited) {
+            QTRY_VERIFY(TestPlatform::readFile(QStringLiteral("/proc/%1/stat").arg(child))
+                            .contains(") Z "));
+        }
+
+        const bool found = findRunningApplication(
+            [&](const QString &candidate, const IdentifierLookup &) { return candidate == name; });
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        QCOMPARE(found, !exited);
     }
 
     // The real process list: a copy of sleep started under the given file name.
