@@ -2,8 +2,8 @@
 
 #include <QMetaObject>
 
+#include <cstring>
 #include <mutex>
-#include <thread>
 
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
@@ -81,14 +81,20 @@ bool ControllerShared::deliver(std::function<void(PatchController &)> action)
     return true;
 }
 
-void startBackgroundWork(WorkClass workClass, std::function<void()> job)
+std::optional<PatchError> startBackgroundWork(
+    const Platform &platform, WorkClass workClass, std::function<void()> job)
 {
+    // Counted before the thread exists, so that nobody sees the job's result before its count.
     jobsInFlight.fetch_add(1);
-    std::thread([workClass, job = std::move(job)] {
+    const int error = platform.startThread([workClass, job = std::move(job)] {
         lowerPriorityOfThisThread(workClass);
         job();
         jobsInFlight.fetch_sub(1);
-    }).detach();
+    });
+    if (error == 0)
+        return std::nullopt;
+    jobsInFlight.fetch_sub(1);
+    return PatchError { patchErrorDomain, error, QString::fromLocal8Bit(std::strerror(error)) };
 }
 
 int backgroundWorkInFlight()

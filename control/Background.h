@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class PatchController;
 
@@ -42,8 +43,11 @@ enum class WorkClass {
     utility, // live checks: lower priority than the runs above
 };
 
-// Runs job on a thread of its own, so that a long live check never delays an enable or disable.
-void startBackgroundWork(WorkClass workClass, std::function<void()> job);
+// Runs job on a thread of its own (started through the platform), so that a long live check
+// never delays an enable or disable. When no thread can be started, job never runs, nothing is
+// counted and the failure is returned.
+[[nodiscard]] std::optional<PatchError> startBackgroundWork(
+    const Platform &platform, WorkClass workClass, std::function<void()> job);
 
 // How many background jobs are running now.
 [[nodiscard]] int backgroundWorkInFlight();

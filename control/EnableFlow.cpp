@@ -63,13 +63,17 @@ void PatchController::toggleEnabled(bool on)
     setErrorText(QString());
     setStatusMessage(on ? Texts::enabling : Texts::disabling);
 
-    startBackgroundWork(WorkClass::userInitiated, [weak = std::weak_ptr(m_shared), on] {
+    auto run = [weak = std::weak_ptr(m_shared), on] {
         const std::shared_ptr<ControllerShared> shared = weak.lock();
         if (!shared || !shared->attached())
             return; // the window closed before the run began: nothing runs, nothing is written
         const std::optional<PatchError> failure = switchPatch(*shared, on);
         shared->deliver([failure](PatchController &controller) { controller.finishRun(failure); });
-    });
+    };
+    // Without a thread the run ends here, with the reason on the error line.
+    if (const std::optional<PatchError> notStarted
+        = startBackgroundWork(m_home->platform(), WorkClass::userInitiated, std::move(run)))
+        finishRun(notStarted);
 }
 
 void PatchController::finishRun(const std::optional<PatchError> &failure)

@@ -71,9 +71,13 @@ QString PatchHome::probeLiveStatusMessage() const
     const QString fallbackScript = targetDir() + PatchNames::installScriptSuffix;
     const QString script
         = QFileInfo::exists(fallbackScript) ? fallbackScript : resolveInstallScript();
-    // The exit status says nothing here: the report alone is judged.
-    const CommandResult result = runCommand(
-        runtime.path, { PatchNames::nodeWarningFlag, script, QStringLiteral("doctor") });
+    // The exit status says nothing here: the report alone is judged. A doctor that is still
+    // running at its deadline has told us nothing we can trust, whatever it printed.
+    const CommandResult result = ::runCommand(runtime.path,
+        { PatchNames::nodeWarningFlag, script, QStringLiteral("doctor") }, platform().logFilePath,
+        platform().liveCheckDeadline);
+    if (result.timedOut)
+        return Texts::liveUnreadable;
     return doctorStatusMessage(result.output);
 }
 
@@ -88,7 +92,7 @@ void PatchController::verifyLiveInBackground()
     // out, no other starts. The last check to finish sets the status.
     if (m_shared->liveCheckInFlight.exchange(true))
         return;
-    startBackgroundWork(WorkClass::utility, [weak = std::weak_ptr(m_shared)] {
+    auto check = [weak = std::weak_ptr(m_shared)] {
         const std::shared_ptr<ControllerShared> shared = weak.lock();
         if (!shared)
             return;
@@ -100,7 +104,10 @@ void PatchController::verifyLiveInBackground()
         shared->liveCheckInFlight.store(false);
         shared->deliver(
             [message](PatchController &controller) { controller.deliverLiveStatus(message); });
-    });
+    };
+    // A check that cannot start leaves the status as it is; the next tick tries again.
+    if (startBackgroundWork(m_home->platform(), WorkClass::utility, std::move(check)))
+        m_shared->liveCheckInFlight.store(false);
 }
 
 void PatchController::deliverLiveStatus(const QString &message)

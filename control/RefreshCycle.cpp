@@ -116,14 +116,17 @@ void PatchController::refreshState()
     if (auto night = presetIn<NightPreset>(config.value(QLatin1String("darkPreset"))))
         setNightPreset(*night);
 
-    // The service manager is asked only when the agent's property list is there at all.
+    // The service manager is asked only when the agent's property list is there at all. The
+    // window waits for its answer, so a query past its deadline is ended and counts as not
+    // loaded, like any other failure.
     bool agentLoaded = false;
     if (QFileInfo::exists(m_home->plistPath())) {
         const Platform &platform = m_home->platform();
         const QString serviceTarget = QStringLiteral("gui/") + QString::number(platform.userId)
             + u'/' + PatchNames::serviceLabel;
         agentLoaded
-            = m_home->runCommand(platform.launchctlPath, { QStringLiteral("print"), serviceTarget })
+            = ::runCommand(platform.launchctlPath, { QStringLiteral("print"), serviceTarget },
+                  platform.logFilePath, platform.serviceQueryDeadline)
                   .exitCode
             == 0;
     }

@@ -40,9 +40,10 @@ const QString patchHomeSuffix = QStringLiteral("/home/.gemini/antigravity/theme-
 
 // A stand-in for Node.js. Every run appends one line to node.calls: the path it was started
 // as, then its arguments, separated by tabs. The last argument is the verb. The doctor records
-// its process id, waits while doctor.hold exists, hangs for good while doctor.hang exists, and
-// otherwise prints doctor.err to standard error, doctor.out to standard output and exits with
-// doctor.exit. The install waits while install.hold exists; every other verb succeeds at once.
+// its process id, waits while doctor.hold exists, runs doctor.sh in its own
+// shell when that exists, and otherwise prints doctor.err to standard error, doctor.out to standard
+// output and exits with doctor.exit. The install waits while install.hold exists; every other verb
+// succeeds at once.
 QString fakeNodeBody(const QString &root)
 {
     // clang-format off
@@ -54,7 +55,7 @@ QString fakeNodeBody(const QString &root)
         "doctor)\n"
         "    echo $$ >> \"$root/doctor.pids\"\n"
         "    while [ -f \"$root/doctor.hold\" ]; do sleep 0.05; done\n"
-        "    [ -f \"$root/doctor.hang\" ] && exec sleep 1000\n"
+        "    [ -f \"$root/doctor.sh\" ] && . \"$root/doctor.sh\"\n"
         "    [ -f \"$root/doctor.err\" ] && cat \"$root/doctor.err\" >&2\n"
         "    [ -f \"$root/doctor.out\" ] && cat \"$root/doctor.out\"\n"
         "    exit \"$(cat \"$root/doctor.exit\" 2>/dev/null || echo 0)\"\n"
@@ -150,18 +151,13 @@ public:
     // A held fake waits until released; "doctor" or "install".
     void hold(const QString &verb) const { platform.writeFile(file(verb + ".hold"), {}); }
     void release(const QString &verb) const { QFile::remove(file(verb + ".hold")); }
-    void makeDoctorHang() const { platform.writeFile(file("doctor.hang"), {}); }
 
+    // Kills every doctor still there, and what it started: whatever the code under test failed
+    // to end.
     void killHungDoctors()
     {
-        if (m_hungKilled || !QFileInfo::exists(file("doctor.hang")))
-            return;
-        m_hungKilled = true;
-        const QList<QByteArray> pids = TestPlatform::readFile(file("doctor.pids")).split('\n');
-        for (const QByteArray &pid : pids) {
-            if (pid.toInt() > 0)
-                ::kill(pid.toInt(), SIGKILL);
-        }
+        for (const int pid : doctorPids())
+            ::kill(pid, SIGKILL);
     }
 
     // Every run of the fake node with the given verb: the executable, then the arguments.
@@ -182,14 +178,45 @@ public:
         return runsWith(QStringLiteral("doctor"));
     }
 
+    // Every doctor process started so far, and the children they recorded.
+    [[nodiscard]] QList<int> doctorPids() const
+    {
+        QList<int> pids;
+        for (const QByteArray &line : TestPlatform::readFile(file("doctor.pids")).split('\n')) {
+            if (line.trimmed().toInt() > 1)
+                pids.append(line.trimmed().toInt());
+        }
+        return pids;
+    }
+
     TestPlatform platform;
 
 private:
     [[nodiscard]] QString file(const QString &name) const { return platform.root() + u'/' + name; }
 
     std::unique_ptr<PatchController> m_controller;
-    bool m_hungKilled = false;
 };
+
+// Whether the process has ended: gone, or a zombie nobody has reaped yet.
+bool processEnded(int pid)
+{
+    const QByteArray stat
+        = TestPlatform::readFile(QStringLiteral("/proc/%1/stat").arg(pid)).trimmed();
+    if (stat.isEmpty())
+        return true;
+    const qsizetype close = stat.lastIndexOf(')');
+    return close >= 0 && stat.mid(close + 2, 1) == "Z";
+}
+
+// The peak resident set of this process so far, in KiB.
+long peakResidentKiB()
+{
+    for (const QByteArray &line : TestPlatform::readFile("/proc/self/status").split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
 
 // Lets every result already handed to the GUI thread arrive.
 void deliverPending()
@@ -429,20 +456,41 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), confirmed250, arrivalTimeout);
     }
 
-    // A doctor that never returns does not pile up processes tick after tick, and does not hold
-    // up switching the patch off.
-    void hungDoctor()
+    // A doctor still running at the check's deadline is ended with its whole process group,
+    // stopped or not, however much it prints; the check says the report cannot be read, and a
+    // later tick starts a fresh one. Never two at once, and switching off is not held up.
+    void stuckDoctor_data()
     {
-        LiveWorld world;
-        world.makeDoctorHang();
-        PatchController &controller = world.start();
-        QTRY_COMPARE_WITH_TIMEOUT(world.doctorRuns().size(), 1, arrivalTimeout);
+        QTest::addColumn<QByteArray>("script");
+        QTest::newRow("hangs with a child of its own")
+            << QByteArray("sleep 1000 & echo $! >> \"$root/doctor.pids\"; wait\n");
+        QTest::newRow("stops itself") << QByteArray("kill -STOP $$\n");
+        QTest::newRow("prints for ever")
+            << QByteArray("yes '{\"liveWindow\":{\"reachable\":true}}'\n");
+    }
 
-        QSignalSpy ticks(&controller, &PatchController::hasFontsChanged);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            ticks.size() >= 4, 4 * PatchController::refreshIntervalMs + arrivalTimeout);
-        QCOMPARE(world.doctorRuns().size(), 1);
+    void stuckDoctor()
+    {
+        QFETCH(QByteArray, script);
+        LiveWorld world;
+        world.platform.setLiveCheckDeadline(std::chrono::milliseconds(1000));
+        world.platform.writeFile(world.platform.root() + "/doctor.sh", script);
+        const long peakBefore = peakResidentKiB();
+        PatchController &controller = world.start();
         QCOMPARE(controller.statusMessage(), onVerifying);
+
+        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), unreadable, arrivalTimeout);
+        const QList<int> firstRun = world.doctorPids();
+        QVERIFY(!firstRun.isEmpty());
+        for (const int pid : firstRun)
+            QTRY_VERIFY2_WITH_TIMEOUT(processEnded(pid), qPrintable(QString::number(pid)), 5000);
+        // Bounded by the output cap, not by how long the doctor printed.
+        const long growth = peakResidentKiB() - peakBefore;
+        QVERIFY2(growth < 256 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(growth)));
+
+        QTRY_VERIFY_WITH_TIMEOUT(world.doctorRuns().size() >= 2,
+            PatchController::refreshIntervalMs + 2 * arrivalTimeout);
+        QVERIFY(world.doctorRuns().size() <= 3);
 
         controller.toggleEnabled(false);
         QTRY_COMPARE_WITH_TIMEOUT(controller.isBusy(), false, arrivalTimeout);
@@ -450,11 +498,11 @@ private slots:
         QCOMPARE(world.runsWith("uninstall").size(), 1);
         QCOMPARE(controller.isEnabled(), false);
         QCOMPARE(controller.statusMessage(), off);
-
-        world.killHungDoctors();
-        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, arrivalTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, 2 * arrivalTimeout);
         deliverPending();
         QCOMPARE(controller.statusMessage(), off);
+        for (const int pid : world.doctorPids())
+            QTRY_VERIFY2_WITH_TIMEOUT(processEnded(pid), qPrintable(QString::number(pid)), 5000);
     }
 
     // A controller destroyed while its check runs is never reached by that check, and no check

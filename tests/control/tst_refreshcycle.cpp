@@ -10,7 +10,11 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
+
+#include <csignal>
 
 namespace {
 
@@ -64,6 +68,17 @@ bool tick(PatchController &controller)
 {
     QTimer *timer = refreshTimer(controller);
     return timer && QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+}
+
+// Whether the process has ended: gone, or a zombie nobody has reaped yet.
+bool processEnded(int pid)
+{
+    const QByteArray stat
+        = TestPlatform::readFile(QStringLiteral("/proc/%1/stat").arg(pid)).trimmed();
+    if (stat.isEmpty())
+        return true;
+    const qsizetype close = stat.lastIndexOf(')');
+    return close >= 0 && stat.mid(close + 2, 1) == "Z";
 }
 
 } // namespace
@@ -164,6 +179,55 @@ private slots:
         // On and running: a live check has started. With no runtime to be found it answers so.
         if (enabled && running)
             QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), Status::liveNoRuntime, 30000);
+    }
+
+    // A service manager that never answers holds the window up for its deadline only: the
+    // query is ended, the agent counts as not loaded and the record says why.
+    void stuckServiceQuery_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::newRow("never exits") << "exec sleep 60";
+        QTest::newRow("stops itself") << "kill -STOP $$";
+    }
+
+    void stuckServiceQuery()
+    {
+        QFETCH(QString, body);
+
+        World world;
+        TestPlatform &platform = world.platform;
+        const QString pidFile = platform.root() + "/launchctl.pid";
+        platform.writeScript(
+            platform.launchctl(), QStringLiteral("echo $$ > '%1'\n").arg(pidFile) + body);
+        platform.setServiceQueryDeadline(std::chrono::milliseconds(500));
+        platform.writeUserConfig("{\"enabled\": true}");
+        platform.writePlist();
+        world.setRunning(true);
+
+        // Should the query never be ended, this ends it, so that the test itself ends.
+        std::atomic<bool> done { false };
+        std::thread watchdog([&] {
+            for (int i = 0; i < 300 && !done.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const int pid = TestPlatform::readFile(pidFile).trimmed().toInt();
+            if (!done.load() && pid > 1)
+                ::kill(pid, SIGKILL);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        auto controller = std::make_unique<PatchController>(platform.platform());
+        const qint64 elapsed = clock.elapsed();
+        done.store(true);
+        watchdog.join();
+
+        QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(controller->isEnabled(), false);
+        QCOMPARE(controller->statusMessage(), Status::off);
+        QVERIFY(processEnded(TestPlatform::readFile(pidFile).trimmed().toInt()));
+        const QByteArray log = TestPlatform::readFile(platform.logFile());
+        QVERIFY2(log.endsWith(" print gui/501/com.antigravity.theme -> exit 9\n\n"
+                              "[ended: still running after its time limit of 500 ms]\n"),
+            log.constData());
     }
 
     void enabledFlag_data()

@@ -51,6 +51,16 @@ void TestPlatform::setUserId(unsigned int userId)
     m_userId = userId;
 }
 
+void TestPlatform::setLiveCheckDeadline(std::chrono::milliseconds deadline)
+{
+    m_liveCheckDeadline = deadline;
+}
+
+void TestPlatform::setServiceQueryDeadline(std::chrono::milliseconds deadline)
+{
+    m_serviceQueryDeadline = deadline;
+}
+
 std::shared_ptr<const Platform> TestPlatform::platform() const
 {
     auto platform = std::make_shared<Platform>();
@@ -75,6 +85,8 @@ std::shared_ptr<const Platform> TestPlatform::platform() const
     platform->userId = m_userId;
     platform->logFilePath = logFile();
     platform->systemNodeCandidates = m_nodeCandidates;
+    platform->liveCheckDeadline = m_liveCheckDeadline;
+    platform->serviceQueryDeadline = m_serviceQueryDeadline;
     return platform;
 }
 

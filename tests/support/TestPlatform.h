@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -34,6 +35,9 @@ public:
     void setFontDirectories(QStringList directories);
     void setSystemNodeCandidates(QStringList candidates);
     void setUserId(unsigned int userId);
+    // Deadlines short enough for a test to wait them out.
+    void setLiveCheckDeadline(std::chrono::milliseconds deadline);
+    void setServiceQueryDeadline(std::chrono::milliseconds deadline);
 
     // The platform as it stands now; later changes to applications and fonts reach it too.
     [[nodiscard]] std::shared_ptr<const Platform> platform() const;
@@ -68,4 +72,6 @@ private:
     std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
     QStringList m_nodeCandidates;
     unsigned int m_userId = 501;
+    std::chrono::milliseconds m_liveCheckDeadline = Deadlines::liveCheck;
+    std::chrono::milliseconds m_serviceQueryDeadline = Deadlines::serviceQuery;
 };

@@ -1,0 +1,104 @@
+// Background work as the controller starts it: a thread that cannot be started ends the run
+// with its reason instead of leaving the spinner turning, and leaves nothing counted.
+#include "Background.h"
+#include "PatchController.h"
+#include "TestPlatform.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+const QString onVerifying = QStringLiteral("已开启 · 正在校验 Antigravity 实时汉化状态...");
+const QString liveNoRuntime = QStringLiteral("已开启 · 未找到内置 Node 运行时");
+
+// A platform whose thread starts fail with EAGAIN, as when the process has run out of threads,
+// for as long as the switch is on.
+std::shared_ptr<const Platform> withFailingThreads(
+    const TestPlatform &world, std::shared_ptr<std::atomic<bool>> failing)
+{
+    auto platform = std::make_shared<Platform>(*world.platform());
+    platform->startThread = [failing](std::function<void()> body) {
+        if (failing->load())
+            return EAGAIN;
+        return startDetachedThread(std::move(body));
+    };
+    return platform;
+}
+
+} // namespace
+
+class TestBackground : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, 30000); }
+
+    void runWithoutAThread_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::newRow("switching on") << true;
+        QTest::newRow("switching off") << false;
+    }
+
+    // The run ends at once: the spinner goes, the error line gives the system's reason, and
+    // nothing ran or was written.
+    void runWithoutAThread()
+    {
+        QFETCH(bool, on);
+
+        TestPlatform world;
+        world.installFakeLaunchctl();
+        const QString node = world.writeScript(
+            world.bin() + "/node", QStringLiteral("touch '%1/node.ran'").arg(world.root()));
+        world.setSystemNodeCandidates({ node });
+        const QByteArray config = on ? "{\"enabled\":false}" : "{\"enabled\":true}";
+        world.writeUserConfig(config);
+        if (!on)
+            world.writePlist();
+        const auto failing = std::make_shared<std::atomic<bool>>(true);
+        PatchController controller(withFailingThreads(world, failing));
+        QCOMPARE(controller.isEnabled(), !on);
+
+        controller.toggleEnabled(on);
+        QCOMPARE(controller.isBusy(), false);
+        QCOMPARE(controller.errorText(), QString::fromLocal8Bit(std::strerror(EAGAIN)));
+        QCOMPARE(controller.isEnabled(), !on);
+        QCOMPARE(backgroundWorkInFlight(), 0);
+        QVERIFY(!QFileInfo::exists(world.root() + "/node.ran"));
+        QCOMPARE(TestPlatform::readFile(world.userConfigPath()), config);
+
+        // Once threads can be started again, the next try runs as usual.
+        failing->store(false);
+        controller.toggleEnabled(on);
+        QCOMPARE(controller.isBusy(), true);
+        QCOMPARE(controller.errorText(), QString());
+    }
+
+    // A live check that cannot start leaves the status alone, and once threads can be started
+    // again the next tick checks.
+    void liveCheckWithoutAThread()
+    {
+        TestPlatform world;
+        world.installFakeLaunchctl();
+        world.setSystemNodeCandidates({});
+        world.writeUserConfig("{\"enabled\":true}");
+        world.writePlist();
+        world.setRunningApplications({ { QStringLiteral("Antigravity"), QString() } });
+        const auto failing = std::make_shared<std::atomic<bool>>(true);
+        PatchController controller(withFailingThreads(world, failing));
+        QCOMPARE(controller.statusMessage(), onVerifying);
+        QCOMPARE(backgroundWorkInFlight(), 0);
+
+        failing->store(false);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            controller.statusMessage(), liveNoRuntime, PatchController::refreshIntervalMs + 10000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBackground)
+#include "tst_background.moc"
