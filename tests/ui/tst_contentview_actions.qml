@@ -219,7 +219,8 @@ Item {
         function test_fontsLinkOpensTheDownloadPage_data() {
             return [
                 { tag: "mouse", how: "mouse" },
-                { tag: "keyboard", how: "keyboard" }
+                { tag: "return", how: "keyboard", key: Qt.Key_Return },
+                { tag: "enter", how: "keyboard", key: Qt.Key_Enter }
             ];
         }
 
@@ -229,10 +230,34 @@ Item {
                 mouseClick(link);
             } else {
                 link.forceActiveFocus();
-                keyClick(Qt.Key_Return);
+                keyClick(data.key);
             }
             tryCompare(OpenedUrls, "urls", [fontsLink], 5000);
             compare(controller.calls, []);
+        }
+
+        // Tab goes through the controls the window shows, in reading order, and comes back
+        // round; what is not shown is skipped.
+        function test_tabOrder_data() {
+            return [
+                { tag: "idle, no fonts", busy: false, hasFonts: false, order: ["enableSwitch", "dayPicker", "nightPicker", "fontsLink"] },
+                { tag: "busy, no fonts", busy: true, hasFonts: false, order: ["dayPicker", "nightPicker", "fontsLink"] },
+                { tag: "idle, fonts", busy: false, hasFonts: true, order: ["enableSwitch", "dayPicker", "nightPicker"] }
+            ];
+        }
+
+        function test_tabOrder(data) {
+            controller.isBusy = data.busy;
+            controller.hasFonts = data.hasFonts;
+            tryVerify(() => !isPolishScheduled(item("sections")), 5000);
+            item(data.order[0]).forceActiveFocus();
+            for (let step = 1; step <= data.order.length; ++step) {
+                keyClick(Qt.Key_Tab);
+                const expected = data.order[step % data.order.length];
+                verify(item(expected).activeFocus, "Tab number " + step + " reaches " + expected);
+            }
+            compare(controller.calls, []);
+            compare(OpenedUrls.urls, []);
         }
 
         function test_noLinkOnceFontsAreThere() {

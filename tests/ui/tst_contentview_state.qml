@@ -26,6 +26,12 @@ Item {
         textFormat: Text.PlainText
     }
 
+    // The style's own separator, to compare the divider with.
+    MenuSeparator {
+        id: separatorReference
+        visible: false
+    }
+
     TestCase {
         id: testCase
         name: "ContentViewState"
@@ -94,6 +100,17 @@ Item {
             compare(bottomOf(item("footer")), sections.height);
         }
 
+        // The first column, in a picture of an item, where anything is drawn between two rows.
+        function leftmostInk(picture, width, fromRow, toRow) {
+            for (let x = 0; x < width; ++x) {
+                for (let y = fromRow; y < toRow; ++y) {
+                    if (picture.alpha(x, y) > 0)
+                        return x;
+                }
+            }
+            return width;
+        }
+
         function secondary() {
             return stage.palette.placeholderText;
         }
@@ -145,6 +162,16 @@ Item {
             compare(presetsCard.y, bottomOf(switchCard) + 18);
             compare(item("presetsCardOutline").border.width, 1);
             compareColor(item("presetsCardOutline").border.color, Qt.rgba(0.557, 0.557, 0.576, 1), 0.18, "presets outline");
+
+            // The divider is a hairline across the card's content, in the style's separator
+            // colour; the switch's drawn track ends where it ends.
+            const divider = item("divider");
+            compare(divider.height, 1);
+            compare(divider.width, 320 - 2 * 16);
+            compareColor(divider.contentItem.color, separatorReference.contentItem.color,
+                         separatorReference.contentItem.color.a, "divider");
+            const track = item("enableSwitch").indicator;
+            fuzzyCompare(track.mapToItem(divider, track.width, 0).x, divider.width, 0.5);
 
             compare(item("dayPicker").width, 150);
             compare(item("nightPicker").width, 150);
@@ -294,7 +321,7 @@ Item {
             // What does not fit is cut off with an ellipsis, never drawn over the footer.
             verify(line.truncated);
             verify(line.lineCount >= 1 && line.lineCount <= 3, "one to three lines: " + line.lineCount);
-            verify(line.contentHeight <= line.height + 0.5, "the shown lines fit the line's height");
+            compare(line.height, line.lineCount * line.lineHeight, "the shown lines fit the line's height");
             verify(line.height + 18 <= area.height, "the footer keeps its spacing");
             compare(line.text, lines.join("\n"));
         }
@@ -323,10 +350,10 @@ Item {
                 compare(symbol.text, data.symbol);
                 compare(symbol.font.family, "Noto Color Emoji");
                 compare(symbol.font.pointSize, body.font.pointSize);
-                // The symbol's blank separates it from the text.
-                verify(body.x > symbol.width, "the text starts after the symbol");
+                // The symbol's blank separates it from the text's first line.
+                verify(line.firstLineIndent > symbol.width, "the text starts after the symbol");
             } else {
-                compare(body.x, 0);
+                compare(line.firstLineIndent, 0);
             }
             compare(body.text, data.body);
             fuzzyCompare(textSizeOf(body), 11.5, 0.01);
@@ -334,10 +361,11 @@ Item {
             // Verbatim: laid out as its literal characters, never as markup.
             reference.font = body.font;
             reference.text = data.body;
-            compare(body.contentWidth, reference.contentWidth);
+            compare(body.implicitWidth, reference.implicitWidth);
             compare(line.width, 320 - 2 * 16);
         }
 
+        // A long status line wraps and is never cut off; its card grows by the added lines.
         function test_longStatusWrapsAndTheCardGrows_data() {
             return [
                 { tag: "plain", message: "已开启 · 等待 Antigravity 启动（启动后自动汉化）。".repeat(4) },
@@ -347,11 +375,8 @@ Item {
 
         function test_longStatusWrapsAndTheCardGrows(data) {
             const card = item("switchCard");
-            // Without an error text this is all flexible space.
-            const space = item("errorAndSpace");
             const body = item("messageBody");
             const shortCard = card.height;
-            const shortSpace = space.height;
             const oneLine = body.height;
 
             controller.statusMessage = data.message;
@@ -359,17 +384,110 @@ Item {
 
             verify(body.lineCount >= 3, "the message wraps");
             verify(!body.truncated, "nothing is cut off");
-            compare(body.height, body.contentHeight);
-            verify(body.contentWidth <= body.width + 0.5, "the lines fit the card");
-            // The card grows by the added lines; the flexible space gives up what it has, and
-            // only what it cannot give makes the column taller.
-            const growth = body.height - oneLine;
-            compare(card.height - shortCard, growth);
-            compare(space.height, Math.max(0, shortSpace - growth));
-            compare(item("sections").height, 350 + Math.max(0, growth - shortSpace));
-            checkColumn();
+            compare(body.height, body.lineCount * body.lineHeight);
+            compare(card.height - shortCard, body.height - oneLine);
+            // Wrapped lines start at the leading edge, also after a leading symbol.
+            const line = item("statusLine");
+            const picture = grabImage(line);
+            for (let at = 1; at < body.lineCount; ++at) {
+                const ink = leftmostInk(picture, line.width, at * body.lineHeight, (at + 1) * body.lineHeight);
+                verify(ink <= 1, "line " + (at + 1) + " starts at the leading edge, not at " + ink);
+            }
             compare(view.width, 360);
             compare(view.height, 390);
+        }
+
+        // Where the header and the footer stand, and how much of the error line shows, in every
+        // state of the window. At rest the flexible space holds some spare height. While the
+        // sections fit, only that space changes; when they do not, the error line gives up its
+        // lines first (never its first), and only then does the stack spread over the padding,
+        // evenly, with the footer always whole inside the frame.
+        readonly property string oneLineStatus: "已关闭 · Antigravity 保持原版英文界面"
+        readonly property string twoLineStatus: "⚠️ Antigravity 已运行但未连上调试端口，请完全退出并重启 Antigravity 生效"
+        readonly property string threeLineStatus: "⚠️ Antigravity 已运行但未连上调试端口，请完全退出并重启 Antigravity 生效；重启后仍未连上时，请检查调试端口设置与防火墙"
+        readonly property string fiveLineError: "安装失败 (exit 1)\nnode:internal/modules/cjs/loader:1080\n  throw err;\nError: Cannot find module '/home/user/.gemini/antigravity/theme-patch/install.mjs'\n    at Module._resolveFilename (node:internal/modules/cjs/loader:1077:15)"
+
+        function test_everyStateFits_data() {
+            const statuses = [{ lines: 1, text: oneLineStatus }, { lines: 2, text: twoLineStatus },
+                              { lines: 3, text: threeLineStatus }];
+            const errors = [{ lines: 0, text: null }, { lines: 1, text: "安装失败 (exit 1)" },
+                            { lines: 3, text: fiveLineError }];
+            const rows = [];
+            for (const status of statuses) {
+                for (const error of errors) {
+                    for (const busy of [false, true]) {
+                        for (const enabled of [false, true]) {
+                            for (const hasFonts of [false, true]) {
+                                rows.push({
+                                    tag: "status " + status.lines + ", error " + error.lines
+                                         + (busy ? ", busy" : ", idle") + (enabled ? ", on" : ", off")
+                                         + (hasFonts ? ", fonts" : ", no fonts"),
+                                    status: status, error: error, busy: busy, enabled: enabled,
+                                    hasFonts: hasFonts
+                                });
+                            }
+                        }
+                    }
+                }
+            }
+            return rows;
+        }
+
+        function test_everyStateFits(data) {
+            const header = item("header");
+            const footer = item("footer");
+            const space = item("errorAndSpace");
+            const body = item("messageBody");
+            const errorLine = item("errorLine");
+            settle();
+            const topOf = section => section.mapToItem(view, 0, 0).y;
+            const bottomOfInView = section => section.mapToItem(view, 0, section.height).y;
+
+            // At rest: the padded frame, with spare height in the flexible space.
+            compare(topOf(header), 20 + 6);
+            compare(bottomOfInView(footer), 390 - 20);
+            const spare = space.height;
+            verify(spare >= 20, "spare height at rest: " + spare);
+
+            controller.statusMessage = data.status.text;
+            controller.errorText = data.error.text;
+            controller.isBusy = data.busy;
+            controller.isEnabled = data.enabled;
+            controller.hasFonts = data.hasFonts;
+            settle();
+            compare(body.lineCount, data.status.lines, "the status takes its lines");
+
+            // What the state needs beyond the resting state, with the error line cut down to
+            // the lines that fit (at least one).
+            const statusGrowth = (data.status.lines - 1) * body.lineHeight;
+            let errorLines = 0;
+            let needed = statusGrowth;
+            if (data.error.lines > 0) {
+                const room = spare - statusGrowth - 18;
+                errorLines = Math.max(1, Math.min(data.error.lines, Math.floor(room / errorLine.lineHeight)));
+                needed += 18 + errorLines * errorLine.lineHeight;
+            }
+            const overflow = Math.max(0, needed - spare);
+
+            if (overflow === 0) {
+                compare(topOf(header), 26, "the header stays");
+                compare(bottomOfInView(footer), 370, "the footer stays");
+            } else if (overflow <= 40) {
+                // Spread evenly over the padding, to the whole pixel.
+                fuzzyCompare(topOf(header), 26 - overflow / 2, 0.5, "the header moves up by half");
+                fuzzyCompare(bottomOfInView(footer), 370 + overflow / 2, 0.5, "the footer moves down by half");
+            } else {
+                compare(bottomOfInView(footer), 390, "the footer stays at the frame's bottom");
+            }
+            verify(topOf(footer) >= 0 && bottomOfInView(footer) <= 390, "the footer is whole in the frame");
+
+            compare(errorLine.visible, data.error.lines > 0);
+            if (data.error.lines > 0) {
+                compare(errorLine.lineCount, errorLines, "the error line's visible lines");
+                compare(errorLine.height, errorLines * errorLine.lineHeight);
+                compare(errorLine.truncated, errorLines < data.error.text.split("\n").length);
+                verify(bottomOfInView(errorLine) + 18 <= topOf(footer) + 0.5, "the error line keeps off the footer");
+            }
         }
 
         function test_runningIndicator_data() {
