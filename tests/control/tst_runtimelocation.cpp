@@ -530,7 +530,11 @@ private slots:
         writePatch(world, patchHome + QStringLiteral("/bundled-patch.Ab12Cd"),
             { "// half\n", "{\"version\":2}\n", "// half\n" });
         world.writeFile(patchHome + QStringLiteral("/bundled-patch.zz9ZZ9"), "a file");
-        QVERIFY(QFile::link(world.root(), patchHome + QStringLiteral("/bundled-patch.LnK001")));
+        // A link of the pattern goes as a link; the folder it names stays.
+        const QString elsewhere
+            = world.writeFile(world.root() + QStringLiteral("/elsewhere/file"), "keep me");
+        QVERIFY(QFile::link(QFileInfo(elsewhere).absolutePath(),
+            patchHome + QStringLiteral("/bundled-patch.LnK001")));
         QVERIFY(QDir().mkpath(patchHome + QStringLiteral("/bundled-patch.Busy01")));
         world.writeFile(patchHome + QStringLiteral("/bundled-patch.Busy01/file"), "in progress");
         world.writeFile(runtimeDirectory + QStringLiteral("/node.Ab12Cd"), "half a runtime");
@@ -543,7 +547,6 @@ private slots:
             "node-Ab12Cd" };
         for (const QString &name : otherRuntimeFiles)
             world.writeFile(runtimeDirectory + u'/' + name, "keep me");
-        const QMap<QString, QByteArray> rootBefore = TestPlatform::treeOf(world.root() + "/bin");
 
         HeldLikeALiveCopy busyStaging(patchHome + QStringLiteral("/bundled-patch.Busy01"));
         HeldLikeALiveCopy busyRuntime(runtimeDirectory + QStringLiteral("/node.Busy01"));
@@ -569,7 +572,7 @@ private slots:
                         << "node.Busy01";
         expectedRuntime.sort();
         QCOMPARE(entriesOf(runtimeDirectory), expectedRuntime);
-        QCOMPARE(TestPlatform::treeOf(world.root() + "/bin"), rootBefore);
+        QCOMPARE(TestPlatform::readFile(elsewhere), QByteArray("keep me"));
     }
 
     // A carried patch that is a link to a folder, as a package may lay it out, deploys like the
