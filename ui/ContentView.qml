@@ -269,7 +269,10 @@ Item {
                             model: view.controller.dayPresetOptions
                             textRole: "label"
                             valueRole: "value"
+                            // The list's options are in the popup, which takes its font
+                            // from the window, not from the picker.
                             font.family: Typeface.family
+                            popup.font.family: Typeface.family
                             focusPolicy: Qt.StrongFocus
                             // The options are in case order: a case's value is its index.
                             currentIndex: view.controller.dayPreset
@@ -305,7 +308,10 @@ Item {
                             model: view.controller.nightPresetOptions
                             textRole: "label"
                             valueRole: "value"
+                            // The list's options are in the popup, which takes its font
+                            // from the window, not from the picker.
                             font.family: Typeface.family
+                            popup.font.family: Typeface.family
                             focusPolicy: Qt.StrongFocus
                             currentIndex: view.controller.nightPreset
                             Accessible.name: "夜间主题"

@@ -13,7 +13,7 @@ ApplicationWindow {
     // The window's commands where they can be found: the menu bar on macOS, a context menu on
     // the window's background elsewhere. Both are made when first needed.
     property WindowMenu contextMenu: null
-    property QtObject menuBar: null
+    property QtObject platformMenuBar: null
 
     function showContextMenu() {
         if (!contextMenu) {
@@ -60,10 +60,10 @@ ApplicationWindow {
             return;
         // Built into the module on macOS only.
         const bar = Qt.createComponent("MacMenuBar.qml");
-        menuBar = bar.createObject(appWindow, { window: appWindow });
-        menuBar.newWindowRequested.connect(appWindow.newWindowRequested);
-        menuBar.closeRequested.connect(appWindow.close);
-        menuBar.quitRequested.connect(Qt.quit);
+        platformMenuBar = bar.createObject(appWindow, { window: appWindow });
+        platformMenuBar.newWindowRequested.connect(appWindow.newWindowRequested);
+        platformMenuBar.closeRequested.connect(appWindow.close);
+        platformMenuBar.quitRequested.connect(Qt.quit);
     }
 
     Shortcut {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Corvella
 
 // The window's commands as a context menu, for platforms where the window has no menu bar: New
 // Window, Close and Quit, each with the shortcut that gives it from the keyboard.
