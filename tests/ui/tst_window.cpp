@@ -71,6 +71,7 @@ private slots:
     void firstWindowShowsTheControllersState();
     void pickingAPresetReachesTheController();
     void newWindowGetsItsOwnControllerAndTheLastCloseQuits();
+    void contextMenuHoldsTheWindowsCommands();
     void quitCommandEndsTheApplication();
 };
 
@@ -178,6 +179,60 @@ void WindowTest::newWindowGetsItsOwnControllerAndTheLastCloseQuits()
     QTRY_VERIFY(!first);
     QVERIFY(!firstController);
     QVERIFY(shell.windows().isEmpty());
+}
+
+// Where the window has no menu bar, its background's context menu holds New Window, Close and
+// Quit, each showing the shortcut that gives it.
+void WindowTest::contextMenuHoldsTheWindowsCommands()
+{
+#ifdef Q_OS_MACOS
+    QSKIP("macOS has the menu bar");
+#endif
+    QQmlEngine engine;
+    AppShell shell(&engine);
+    QQuickWindow *window = shell.openWindow();
+    QVERIFY(window);
+    QVERIFY(activate(window));
+
+    // On the warm paper, away from every control.
+    QTest::mouseClick(window, Qt::RightButton, {}, QPoint(4, 4));
+    QObject *menu = nullptr;
+    QTRY_VERIFY((menu = window->findChild<QObject *>(QStringLiteral("contextMenu")))
+        && menu->property("opened").toBool());
+
+    const struct
+    {
+        const char *item;
+        QString text;
+        QKeySequence::StandardKey key;
+    } commands[] = {
+        { "newWindowItem", QStringLiteral("新建窗口"), QKeySequence::New },
+        { "closeItem", QStringLiteral("关闭窗口"), QKeySequence::Close },
+        { "quitItem", QStringLiteral("退出 Corvella"), QKeySequence::Quit },
+    };
+    for (const auto &command : commands) {
+        auto *item = menu->findChild<QQuickItem *>(QLatin1String(command.item));
+        QVERIFY2(item, command.item);
+        QCOMPARE(item->property("text").toString(), command.text);
+        auto *shortcut = item->findChild<QQuickItem *>(QStringLiteral("shortcut"));
+        QVERIFY(shortcut);
+        QVERIFY(shortcut->isVisible());
+        // The shortcut shown is one the platform binds to the command (the offscreen platform
+        // binds none to Quit).
+        const QString shown = shortcut->property("text").toString();
+        const QList<QKeySequence> bindings = QKeySequence::keyBindings(command.key);
+        QCOMPARE(shown.isEmpty(), bindings.isEmpty());
+        if (!shown.isEmpty())
+            QVERIFY2(bindings.contains(QKeySequence::fromString(shown, QKeySequence::NativeText)),
+                qPrintable(shown));
+    }
+
+    auto *newWindowItem = menu->findChild<QQuickItem *>(QStringLiteral("newWindowItem"));
+    QTest::mouseClick(window, Qt::LeftButton, {},
+        newWindowItem->mapToScene(QPointF(newWindowItem->width() / 2, newWindowItem->height() / 2))
+            .toPoint());
+    QTRY_COMPARE(shell.windows().size(), 2);
+    QTRY_VERIFY(!menu->property("visible").toBool());
 }
 
 void WindowTest::quitCommandEndsTheApplication()
