@@ -18,7 +18,7 @@ packages=(
     qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
     qml6-module-qtqml-workerscript qml6-module-qttest qml6-module-qtquick-shapes
     qt6-qpa-plugins
-    fonts-noto-cjk fonts-noto-color-emoji
+    fonts-noto-cjk fonts-noto-cjk-extra fonts-noto-color-emoji
     nodejs
     xvfb
 )
