@@ -164,6 +164,20 @@ private:
     std::thread m_thread;
 };
 
+// The most the peak resident set may grow while one flooding child runs, in KiB. The thread
+// sanitizer keeps a shadow several times the size of the memory it watches.
+#if defined(__SANITIZE_THREAD__)
+constexpr long floodGrowthBoundKiB = 1024 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr long floodGrowthBoundKiB = 1024 * 1024;
+#else
+constexpr long floodGrowthBoundKiB = 256 * 1024;
+#endif
+#else
+constexpr long floodGrowthBoundKiB = 256 * 1024;
+#endif
+
 // The peak resident set of this process so far, in KiB.
 long peakResidentKiB()
 {
@@ -648,7 +662,7 @@ private slots:
         const CommandResult result = runCommand(script, {}, world.logFile());
         const long growth = peakResidentKiB() - before;
         // Without the cap the bytes alone are 512 MiB, and twice that again once decoded.
-        QVERIFY2(growth < 256 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(growth)));
+        QVERIFY2(growth < floodGrowthBoundKiB, qPrintable(QStringLiteral("%1 KiB").arg(growth)));
         QCOMPARE(result.exitCode, 0);
         QVERIFY(result.outputCut);
     }

@@ -197,6 +197,20 @@ private:
     std::unique_ptr<PatchController> m_controller;
 };
 
+// The most the peak resident set may grow while one flooding child runs, in KiB. The thread
+// sanitizer keeps a shadow several times the size of the memory it watches.
+#if defined(__SANITIZE_THREAD__)
+constexpr long floodGrowthBoundKiB = 1024 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr long floodGrowthBoundKiB = 1024 * 1024;
+#else
+constexpr long floodGrowthBoundKiB = 256 * 1024;
+#endif
+#else
+constexpr long floodGrowthBoundKiB = 256 * 1024;
+#endif
+
 // Whether the process has ended: gone, or a zombie nobody has reaped yet.
 bool processEnded(int pid)
 {
@@ -486,7 +500,7 @@ private slots:
             QTRY_VERIFY2_WITH_TIMEOUT(processEnded(pid), qPrintable(QString::number(pid)), 5000);
         // Bounded by the output cap, not by how long the doctor printed.
         const long growth = peakResidentKiB() - peakBefore;
-        QVERIFY2(growth < 256 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(growth)));
+        QVERIFY2(growth < floodGrowthBoundKiB, qPrintable(QStringLiteral("%1 KiB").arg(growth)));
 
         QTRY_VERIFY_WITH_TIMEOUT(world.doctorRuns().size() >= 2,
             PatchController::refreshIntervalMs + 2 * arrivalTimeout);
