@@ -11,13 +11,15 @@ ApplicationWindow {
     signal newWindowRequested
 
     // The window's commands where they can be found: the menu bar on macOS, a context menu on
-    // the window's background elsewhere. Both are made when first needed.
-    property WindowMenu contextMenu: null
+    // the window's background elsewhere. The context menu is loaded and made when first asked
+    // for, so that the first frame does not wait for it.
+    property QtObject contextMenu: null
     property QtObject platformMenuBar: null
 
     function showContextMenu() {
         if (!contextMenu) {
-            contextMenu = contextMenuComponent.createObject(appWindow.contentItem);
+            const menu = Qt.createComponent("WindowMenu.qml");
+            contextMenu = menu.createObject(appWindow.contentItem, { objectName: "contextMenu" });
             contextMenu.newWindowRequested.connect(appWindow.newWindowRequested);
             contextMenu.closeRequested.connect(appWindow.close);
             contextMenu.quitRequested.connect(Qt.quit);
@@ -44,14 +46,6 @@ ApplicationWindow {
             enabled: Qt.platform.os !== "osx"
             acceptedButtons: Qt.RightButton
             onTapped: appWindow.showContextMenu()
-        }
-    }
-
-    Component {
-        id: contextMenuComponent
-
-        WindowMenu {
-            objectName: "contextMenu"
         }
     }
 
