@@ -492,7 +492,7 @@ private slots:
     }
 
     // Scripts that misbehave. The install prints `bulk` bytes of "x" first, then runs its body;
-    // the error line is those bytes followed by the row's error. Every run ends well within the
+    // the error line is those bytes followed by the row's error, as far as the output cap keeps. Every run ends well within the
     // time allowed.
     void scriptFaults_data()
     {
@@ -543,7 +543,9 @@ private slots:
         QVERIFY2(clock.elapsed() < 120000, qPrintable(QString::number(clock.elapsed())));
 
         const bool succeeds = error.isNull();
-        const QString expectedError = succeeds ? QString() : QString(bulk, u'x') + error;
+        // Output past the cap is read and dropped: a flood leaves only its first bytes.
+        const QString printed = QString(bulk, u'x') + error;
+        const QString expectedError = succeeds ? QString() : printed.left(commandOutputCap);
         QVERIFY2(controller.errorText() == expectedError,
             qPrintable(QStringLiteral("error line of %1 characters: \"%2…\", expected \"%3…\"")
                            .arg(controller.errorText().size())
