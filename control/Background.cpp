@@ -5,14 +5,6 @@
 #include <cstring>
 #include <mutex>
 
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
-#ifdef Q_OS_MACOS
-#include <pthread/qos.h>
-#endif
-
 namespace {
 
 // Every hand-off from a worker to the GUI thread passes through this mutex: the worker posts
@@ -25,22 +17,6 @@ std::mutex &handOffMutex()
 }
 
 std::atomic<int> jobsInFlight { 0 };
-
-void lowerPriorityOfThisThread(WorkClass workClass)
-{
-#ifdef Q_OS_LINUX
-    // A thread's nice value is its own on Linux, and the children it starts inherit it. A mild
-    // step down: enough to yield to enable and disable runs, not so much that a busy machine
-    // starves the doctor and the verdict comes late.
-    if (workClass == WorkClass::utility)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
-#elif defined(Q_OS_MACOS)
-    pthread_set_qos_class_self_np(
-        workClass == WorkClass::utility ? QOS_CLASS_UTILITY : QOS_CLASS_USER_INITIATED, 0);
-#else
-    Q_UNUSED(workClass);
-#endif
-}
 
 } // namespace
 
@@ -87,7 +63,7 @@ std::optional<PatchError> startBackgroundWork(
     // Counted before the thread exists, so that nobody sees the job's result before its count.
     jobsInFlight.fetch_add(1);
     const int error = platform.startThread([workClass, job = std::move(job)] {
-        lowerPriorityOfThisThread(workClass);
+        setThisThreadsWorkClass(workClass);
         job();
         jobsInFlight.fetch_sub(1);
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PatchController.h"
+#include "platform/ThreadPriority.h"
 
 #include <atomic>
 #include <functional>
@@ -36,11 +37,6 @@ struct ControllerShared
 
 private:
     PatchController *m_controller; // guarded by the hand-off mutex
-};
-
-enum class WorkClass {
-    userInitiated, // enable and disable runs
-    utility, // live checks: lower priority than the runs above
 };
 
 // Runs job on a thread of its own (started through the platform), so that a long live check

@@ -1,5 +1,6 @@
 // The one way the controller runs an external program.
 #include "CommandRunner.h"
+#include "platform/ChildProcess.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -15,14 +16,8 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#ifdef __APPLE__
-#include <crt_externs.h>
-#define environ (*_NSGetEnviron())
-#endif
 
 namespace {
 
@@ -79,7 +74,7 @@ namespace {
 std::vector<QByteArray> childEnvironment()
 {
     std::vector<QByteArray> environment;
-    for (char **entry = environ; entry && *entry; ++entry) {
+    for (char **entry = processEnvironment(); entry && *entry; ++entry) {
         const QByteArrayView variable(*entry);
         const qsizetype equals = variable.indexOf('=');
         const QByteArrayView name = equals < 0 ? variable : variable.first(equals);
@@ -158,29 +153,14 @@ Ending collectUntilExit(pid_t pid, int outputFd, Collected &output,
     std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     ::fcntl(outputFd, F_SETFL, ::fcntl(outputFd, F_GETFL) | O_NONBLOCK);
-    int exitFd = -1;
-#ifdef SYS_pidfd_open
-    exitFd = int(::syscall(SYS_pidfd_open, pid, 0)); // readable once the child has exited
-#endif
+    const int exitWatch = watchChildExit(pid); // word of the child's exit, where there is any
     Ending ending;
     bool pipeOpen = true;
     bool exited = false;
     bool reaped = false;
-    while (!exited && (pipeOpen || exitFd >= 0)) {
-        pollfd watched[2];
-        nfds_t count = 0;
-        int pipeIndex = -1;
-        int exitIndex = -1;
-        if (pipeOpen) {
-            pipeIndex = int(count);
-            watched[count++] = { outputFd, POLLIN, 0 };
-        }
-        if (exitFd >= 0) {
-            exitIndex = int(count);
-            watched[count++] = { exitFd, POLLIN, 0 };
-        }
-        // Without an exit descriptor the child's end is looked for every 20 ms.
-        int timeout = exitFd >= 0 ? -1 : 20;
+    while (!exited && (pipeOpen || exitWatch >= 0)) {
+        // Without word of the exit, the child's end is looked for every 20 ms.
+        int timeout = exitWatch >= 0 ? -1 : 20;
         if (deadline && !ending.killed) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                 *deadline - std::chrono::steady_clock::now());
@@ -188,15 +168,24 @@ Ending collectUntilExit(pid_t pid, int outputFd, Collected &output,
                 = int(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60000));
             timeout = timeout < 0 ? leftMs : std::min(timeout, leftMs);
         }
-        if (::poll(watched, count, timeout) < 0) {
+        ChildEvents events;
+        int waited = 0;
+        if (exitWatch >= 0) {
+            waited = waitForOutputOrExit(exitWatch, pipeOpen ? outputFd : -1, timeout, events);
+        } else {
+            pollfd readable = { outputFd, POLLIN, 0 };
+            waited = ::poll(&readable, 1, timeout);
+            events.output = waited > 0 && readable.revents != 0;
+        }
+        if (waited < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (pipeIndex >= 0 && watched[pipeIndex].revents)
+        if (pipeOpen && events.output)
             pipeOpen = readAvailable(outputFd, output);
-        if (exitIndex >= 0) {
-            exited = watched[exitIndex].revents != 0;
+        if (exitWatch >= 0) {
+            exited = events.exited;
         } else if (::waitpid(pid, &ending.status, WNOHANG) == pid) {
             exited = reaped = true;
         }
@@ -211,8 +200,8 @@ Ending collectUntilExit(pid_t pid, int outputFd, Collected &output,
     if (pipeOpen)
         readAvailable(outputFd, output); // what the child left in the pipe
     ::close(outputFd);
-    if (exitFd >= 0)
-        ::close(exitFd);
+    if (exitWatch >= 0)
+        endChildExitWatch(exitWatch);
     while (!reaped && ::waitpid(pid, &ending.status, 0) < 0 && errno == EINTR) { }
     return ending;
 }
@@ -235,10 +224,8 @@ CommandResult runCommand(const QString &path, const QStringList &args, const QSt
     // One pipe for standard output and standard error: the child's two streams arrive merged,
     // in the order it wrote them. Standard input and the working directory are inherited.
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        const int error = errno;
+    if (const int error = openChildOutputPipe(pipeFds); error != 0)
         return { -1, path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) };
-    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
@@ -251,7 +238,8 @@ CommandResult runCommand(const QString &path, const QStringList &args, const QSt
     posix_spawnattr_setsigmask(&attributes, &signalSet);
     sigaddset(&signalSet, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &signalSet);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    short flags
+        = short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | prepareChildDescriptors(&actions));
     // A child that may be ended gets a process group of its own, so that whatever it starts ends
     // with it. Should we die first, the group is orphaned and the kernel ends the stopped
     // members (SIGHUP, then SIGCONT): a stopped child does not outlive us.

@@ -2,12 +2,12 @@
 // carries into the patch home.
 #include "PatchHome.h"
 #include "Texts.h"
+#include "platform/FilePlacement.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -147,30 +147,25 @@ void removeLeftoverStaging(const fs::path &folder, const std::string &prefix)
     }
 }
 
-#ifdef O_TMPFILE
 // Gives the unnamed file its name. Something already there that counts as no runtime (a named
 // pipe, say) is replaced; a runtime that another process installed meanwhile is kept.
-int linkUnnamedFile(int fd, const QByteArray &destination)
+int nameUnnamedFile(int fd, const QByteArray &destination)
 {
-    char procPath[64];
-    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::linkat(AT_FDCWD, procPath, AT_FDCWD, destination.constData(), AT_SYMLINK_FOLLOW) == 0)
-            return 0;
-        if (errno != EEXIST)
-            return errno;
+        const int error = linkUnnamedFile(fd, destination.constData());
+        if (error != EEXIST)
+            return error;
         if (isFileOrFolder(QFile::decodeName(destination)))
             return 0;
         ::unlink(destination.constData());
     }
     return EEXIST;
 }
-#endif
 
 // Installs a copy of the runtime at destination, executable, in one step: a kill or a full disk
-// never leaves a truncated runtime that would pass the existence test from then on. On Linux the
-// copy is an unnamed file in the runtime folder until it is whole, so an interrupted copy leaves
-// nothing at all; elsewhere it is staged under a locked temporary name.
+// never leaves a truncated runtime that would pass the existence test from then on. Where the
+// platform has unnamed files (Linux), the copy is one in the runtime folder until it is whole, so
+// an interrupted copy leaves nothing at all; elsewhere it is staged under a locked temporary name.
 std::optional<PatchError> installExecutableCopy(const QString &source, const QString &destination)
 {
     int error = 0;
@@ -179,10 +174,9 @@ std::optional<PatchError> installExecutableCopy(const QString &source, const QSt
         return fileSystemError(QStringLiteral("无法读取"), source, error);
     const QByteArray target = QFile::encodeName(destination);
 
-#ifdef O_TMPFILE
     {
         const QByteArray folder = QFile::encodeName(QFileInfo(destination).absolutePath());
-        Descriptor out(::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0700));
+        Descriptor out(openUnnamedFile(folder.constData(), 0700));
         if (out.valid()) {
             error = copyBytes(in.get(), out.get());
             if (error)
@@ -191,17 +185,17 @@ std::optional<PatchError> installExecutableCopy(const QString &source, const QSt
                 return fileSystemError(QStringLiteral("无法设置权限"), destination, errno);
             if (::fsync(out.get()) != 0)
                 return fileSystemError(QStringLiteral("无法复制到"), destination, errno);
-            error = linkUnnamedFile(out.get(), target);
+            error = nameUnnamedFile(out.get(), target);
             if (!error)
                 return std::nullopt;
-            // No /proc to link through: the copy is made again the portable way.
+            // It could not be named (no /proc to link through): the copy is made again the
+            // portable way.
             if (::lseek(in.get(), 0, SEEK_SET) != 0)
                 return fileSystemError(QStringLiteral("无法读取"), source, errno);
         } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             return fileSystemError(QStringLiteral("无法写入"), destination, errno);
         }
     }
-#endif
 
     QByteArray temporary = target + ".XXXXXX";
     Descriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
@@ -290,13 +284,12 @@ bool copyFolderContents(const fs::path &source, const fs::path &destination)
 // the old one ends up under the staging name, for the caller to remove.
 bool swapIntoPlace(const QByteArray &staging, const QByteArray &deployed)
 {
-#ifdef RENAME_EXCHANGE
-    if (::renameat2(AT_FDCWD, staging.constData(), AT_FDCWD, deployed.constData(), RENAME_EXCHANGE)
-        == 0)
+    const int exchange = exchangePaths(staging.constData(), deployed.constData());
+    if (exchange == 0)
         return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT)
+    if (exchange != EINVAL && exchange != ENOSYS && exchange != EOPNOTSUPP && exchange != ENOTSUP
+        && exchange != ENOENT)
         return false;
-#endif
     struct stat status = {};
     if (::lstat(deployed.constData(), &status) != 0)
         return errno == ENOENT && ::rename(staging.constData(), deployed.constData()) == 0;

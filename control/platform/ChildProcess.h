@@ -1,0 +1,39 @@
+#pragma once
+
+// What starting a child and waiting for it needs from the operating system beyond POSIX: the
+// pipe its output comes through, its environment table, and word of its exit while its output
+// is read. The command runner holds the logic; these are the platform's calls.
+
+#include <spawn.h>
+#include <sys/types.h>
+
+// The process's own environment table, as the C library keeps it.
+[[nodiscard]] char **processEnvironment();
+
+// Opens a pipe whose two ends are closed on exec, so that parallel runs never hand one run's
+// pipe to another run's child. Returns 0 or the error.
+[[nodiscard]] int openChildOutputPipe(int ends[2]);
+
+// Adds to a spawn what the platform needs so that the child gets no descriptor of ours but its
+// standard input, output and error. Returns the spawn flags to add.
+[[nodiscard]] short prepareChildDescriptors(posix_spawn_file_actions_t *actions);
+
+// Begins watching pid, a child of ours not yet reaped, for its exit. Returns a handle for
+// waitForOutputOrExit(), or -1 when the platform gives no word of the exit: the caller then looks
+// for it with waitpid itself.
+[[nodiscard]] int watchChildExit(pid_t pid);
+
+// What happened while waitForOutputOrExit() waited.
+struct ChildEvents
+{
+    bool output = false; // the pipe has something to read, or has reached its end
+    bool exited = false; // the child has exited (it is not reaped)
+};
+
+// Waits until the pipe outputFd (-1: the pipe is no longer watched) has something to read, the
+// watched child has exited, or timeoutMs has passed (-1: no limit). Returns 0, or -1 with errno
+// set (EINTR among others).
+[[nodiscard]] int waitForOutputOrExit(int watch, int outputFd, int timeoutMs, ChildEvents &events);
+
+// Ends a watch begun by watchChildExit().
+void endChildExitWatch(int watch);

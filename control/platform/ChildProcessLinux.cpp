@@ -1,0 +1,57 @@
+// A child's pipe and exit on Linux: pipe2 and a process descriptor that poll() reports readable
+// once the child has exited.
+#include "ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+char **processEnvironment()
+{
+    return environ;
+}
+
+int openChildOutputPipe(int ends[2])
+{
+    return ::pipe2(ends, O_CLOEXEC) == 0 ? 0 : errno;
+}
+
+short prepareChildDescriptors(posix_spawn_file_actions_t *)
+{
+    // Every descriptor this program opens is close-on-exec from its first moment.
+    return 0;
+}
+
+int watchChildExit(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    // Kernels before 5.3 have no process descriptors: -1, and the caller looks for the exit.
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+int waitForOutputOrExit(int watch, int outputFd, int timeoutMs, ChildEvents &events)
+{
+    pollfd watched[2];
+    nfds_t count = 0;
+    if (outputFd >= 0)
+        watched[count++] = { outputFd, POLLIN, 0 };
+    const nfds_t exitIndex = count;
+    watched[count++] = { watch, POLLIN, 0 };
+    if (::poll(watched, count, timeoutMs) < 0)
+        return -1;
+    events.output = outputFd >= 0 && watched[0].revents != 0;
+    events.exited = watched[exitIndex].revents != 0;
+    return 0;
+}
+
+void endChildExitWatch(int watch)
+{
+    ::close(watch);
+}

@@ -1,0 +1,98 @@
+// A child's pipe and exit on macOS: a kernel event queue reports the child's exit (EVFILT_PROC,
+// NOTE_EXIT) and its pipe's data (EVFILT_READ) in one wait. macOS has no pipe2, so the child is
+// spawned with every descriptor closed but those it is handed.
+#include "ChildProcess.h"
+
+#include <crt_externs.h>
+#include <fcntl.h>
+#include <sys/event.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+char **processEnvironment()
+{
+    // A program's environ is not visible to shared libraries on macOS; this is the documented way.
+    return *_NSGetEnviron();
+}
+
+int openChildOutputPipe(int ends[2])
+{
+    if (::pipe(ends) != 0)
+        return errno;
+    // A child another thread spawns in between may inherit the ends: those spawns close every
+    // descriptor they are not handed (prepareChildDescriptors).
+    for (int i = 0; i < 2; ++i) {
+        if (::fcntl(ends[i], F_SETFD, FD_CLOEXEC) != 0) {
+            const int error = errno;
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return error;
+        }
+    }
+    return 0;
+}
+
+short prepareChildDescriptors(posix_spawn_file_actions_t *actions)
+{
+    // Standard output and error are handed over by the caller's dup2 actions; standard input is
+    // inherited as it is, when there is one.
+    if (::fcntl(STDIN_FILENO, F_GETFD) != -1)
+        posix_spawn_file_actions_addinherit_np(actions, STDIN_FILENO);
+    return POSIX_SPAWN_CLOEXEC_DEFAULT;
+}
+
+int watchChildExit(pid_t pid)
+{
+    // Not inherited by children: no close-on-exec needed.
+    const int queue = ::kqueue();
+    if (queue < 0)
+        return -1;
+    struct kevent exitEvent;
+    EV_SET(&exitEvent, static_cast<uintptr_t>(pid), EVFILT_PROC, EV_ADD, NOTE_EXIT, 0, nullptr);
+    if (::kevent(queue, &exitEvent, 1, nullptr, 0, nullptr) != 0) {
+        // ESRCH: the child has exited already, and the caller's waitpid finds it at once.
+        ::close(queue);
+        return -1;
+    }
+    return queue;
+}
+
+int waitForOutputOrExit(int watch, int outputFd, int timeoutMs, ChildEvents &events)
+{
+    struct kevent change;
+    int changes = 0;
+    if (outputFd >= 0) {
+        // One report per wait: the caller reads the pipe empty before it waits again.
+        EV_SET(&change, static_cast<uintptr_t>(outputFd), EVFILT_READ, EV_ADD | EV_ONESHOT, 0, 0,
+            nullptr);
+        changes = 1;
+    }
+    timespec limit {};
+    limit.tv_sec = timeoutMs / 1000;
+    limit.tv_nsec = long(timeoutMs % 1000) * 1000000L;
+    struct kevent fired[2];
+    const int count
+        = ::kevent(watch, &change, changes, fired, 2, timeoutMs >= 0 ? &limit : nullptr);
+    if (count < 0)
+        return -1;
+    events = {};
+    for (int i = 0; i < count; ++i) {
+        if (fired[i].flags & EV_ERROR) {
+            errno = int(fired[i].data);
+            return -1;
+        }
+        if (fired[i].filter == EVFILT_READ)
+            events.output = outputFd >= 0;
+        else if (fired[i].filter == EVFILT_PROC)
+            events.exited = true;
+    }
+    return 0;
+}
+
+void endChildExitWatch(int watch)
+{
+    ::close(watch);
+}
