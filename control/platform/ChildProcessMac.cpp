@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/event.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,7 +42,7 @@ short prepareChildDescriptors(posix_spawn_file_actions_t *actions)
     // inherited as it is, when there is one.
     if (::fcntl(STDIN_FILENO, F_GETFD) != -1)
         posix_spawn_file_actions_addinherit_np(actions, STDIN_FILENO);
-    return POSIX_SPAWN_CLOEXEC_DEFAULT;
+    return short(POSIX_SPAWN_CLOEXEC_DEFAULT);
 }
 
 int watchChildExit(pid_t pid)
@@ -62,7 +63,9 @@ int watchChildExit(pid_t pid)
 
 int waitForOutputOrExit(int watch, int outputFd, int timeoutMs, ChildEvents &events)
 {
-    struct kevent change;
+    struct kevent change
+    {
+    };
     int changes = 0;
     if (outputFd >= 0) {
         // One report per wait: the caller reads the pipe empty before it waits again.
