@@ -24,7 +24,7 @@ int main(int argc, char *argv[])
     reportFirstFrame(start, stay);
 
     QQmlEngine engine;
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/BareWindow/BareWindow.qml")),
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/BareWindow/BareWindow.qml")),
         QQmlComponent::PreferSynchronous);
     std::unique_ptr<QObject> object(component.create());
     auto *window = qobject_cast<QQuickWindow *>(object.get());

@@ -13,14 +13,15 @@
 
 namespace {
 
-const QUrl windowSource(QStringLiteral("qrc:/Corvella/Main.qml"));
+const QUrl windowSource(QStringLiteral("qrc:/qt/qml/Corvella/Main.qml"));
 
 } // namespace
 
 AppShell::AppShell(QQmlEngine *engine, QObject *parent)
     : QObject(parent)
-    , m_component(new QQmlComponent(engine, windowSource, QQmlComponent::PreferSynchronous, this))
 {
+    engine->addImportPath(qmlImportPath());
+    m_component = new QQmlComponent(engine, windowSource, QQmlComponent::PreferSynchronous, this);
     // Qt.quit() and Qt.exit() from a window end the application's event loop.
     connect(engine, &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit,
         Qt::QueuedConnection);
@@ -68,6 +69,11 @@ int AppShell::run(int argc, char *argv[], const std::function<void()> &beforeFir
         ::_exit(status);
     }
     return status;
+}
+
+QString AppShell::qmlImportPath()
+{
+    return QStringLiteral("qrc:/qt/qml");
 }
 
 void AppShell::useControlsStyle()

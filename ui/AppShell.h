@@ -32,11 +32,15 @@ public:
     // Fusion everywhere else.
     static void useControlsStyle();
 
+    // Where an engine finds the application's QML modules. They are static: their files are
+    // resources under one prefix, which Qt 6.4's engine does not search by itself.
+    [[nodiscard]] static QString qmlImportPath();
+
 public slots:
     // Opens one more window. Returns null, after reporting why, when it cannot be built.
     QQuickWindow *openWindow();
 
 private:
-    QQmlComponent *m_component;
+    QQmlComponent *m_component = nullptr;
     QList<QPointer<QQuickWindow>> m_windows;
 };
