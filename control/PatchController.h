@@ -179,17 +179,16 @@ public:
 
     [[nodiscard]] const PatchHome &home() const { return *m_home; }
 
+    // The window's two actions. Virtual only so that the window's tests can record the calls of
+    // a controller that is otherwise real.
     // Switches the patch on or off in the background (EnableFlow.cpp).
-    Q_INVOKABLE void toggleEnabled(bool on);
+    Q_INVOKABLE virtual void toggleEnabled(bool on);
     // Shows and stores the chosen presets (UserConfig.cpp).
-    Q_INVOKABLE void applyPresets(Presets::DayPreset day, Presets::NightPreset night);
+    Q_INVOKABLE virtual void applyPresets(Presets::DayPreset day, Presets::NightPreset night);
 
     // Re-derives the whole state from the configuration file and the service manager
     // (RefreshCycle.cpp). Runs at construction and after every enable or disable run.
     void refreshState();
-
-    // The refresh timer's interval.
-    static constexpr int refreshIntervalMs = 3500;
 
 signals:
     void isEnabledChanged();
@@ -201,6 +200,17 @@ signals:
     void nightPresetChanged();
     void errorTextChanged();
 
+protected:
+    // Every assignment of an observable property goes through these, and notifies.
+    void setIsEnabled(bool value);
+    void setIsBusy(bool value);
+    void setStatusMessage(const QString &value);
+    void setAntigravityRunning(bool value);
+    void setHasFonts(bool value);
+    void setDayPreset(DayPreset value);
+    void setNightPreset(NightPreset value);
+    void setErrorText(const QString &value);
+
 private:
     friend struct ControllerShared;
     friend class ControllerBench;
@@ -210,15 +220,6 @@ private:
     void verifyLiveInBackground();
     void deliverLiveStatus(const QString &message);
     void finishRun(const std::optional<PatchError> &failure);
-
-    void setIsEnabled(bool value);
-    void setIsBusy(bool value);
-    void setStatusMessage(const QString &value);
-    void setAntigravityRunning(bool value);
-    void setHasFonts(bool value);
-    void setDayPreset(DayPreset value);
-    void setNightPreset(NightPreset value);
-    void setErrorText(const QString &value);
 
     bool m_isEnabled = false;
     bool m_isBusy = false;

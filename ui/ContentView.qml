@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Corvella.Control
 
 // The content of one window. It shows the controller's observable properties and hands the
 // user's actions to it: every text, colour and choice of element below follows from one of the
@@ -8,8 +9,7 @@ import QtQuick.Layouts
 Item {
     id: view
 
-    // The window's controller: PatchController, or anything with its properties and actions.
-    required property QtObject controller
+    required property PatchController controller
 
     readonly property color warmPaper: Qt.rgba(0.969, 0.961, 0.941, 1)
     readonly property color cardBg: Qt.rgba(0.988, 0.988, 0.984, 1)

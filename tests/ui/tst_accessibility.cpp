@@ -1,7 +1,7 @@
 // What assistive technologies find in the window: the accessibility tree walked in process, as a
 // screen reader would walk it, in several states of the view.
 #include "AppShell.h"
-#include "FakeControllerView.h"
+#include "ViewUnderTest.h"
 
 #include <QAccessible>
 #include <QGuiApplication>
@@ -12,6 +12,7 @@
 
 Q_IMPORT_QML_PLUGIN(CorvellaPlugin)
 Q_IMPORT_QML_PLUGIN(Corvella_ControlPlugin)
+Q_IMPORT_QML_PLUGIN(Corvella_TestSupportPlugin)
 
 namespace {
 
@@ -86,21 +87,20 @@ void AccessibilityTest::treeNamesWhatIsShown()
     QFETCH(QStringList, absent);
 
     QQmlEngine engine;
-    const std::unique_ptr<QQuickWindow> window = openFakeControllerView(engine);
-    QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    auto *controller = window->property("controller").value<QObject *>();
-    QVERIFY(controller);
-    controller->setProperty("isEnabled", enabled);
-    controller->setProperty("isBusy", busy);
-    controller->setProperty("antigravityRunning", antigravityRunning);
-    controller->setProperty("hasFonts", hasFonts);
-    controller->setProperty("statusMessage", status);
-    if (!errorText.isEmpty())
-        controller->setProperty("errorText", errorText);
+    const ViewUnderTest view = openViewUnderTest(engine);
+    QVERIFY(view.window);
+    QQuickWindow *window = view.window.get();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    TestController &controller = *view.controller;
+    controller.setIsEnabled(enabled);
+    controller.setIsBusy(busy);
+    controller.setAntigravityRunning(antigravityRunning);
+    controller.setHasFonts(hasFonts);
+    controller.setStatusMessage(status);
+    controller.setErrorText(errorText);
     // Visibility follows the properties at once; the tree reads it from the items.
 
-    QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window.get());
+    QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
     QVERIFY(root);
     QMultiHash<QString, QAccessible::Role> shown;
     collectShown(root, shown);

@@ -12,7 +12,7 @@ Item {
 
     Component {
         id: controllerComponent
-        FakeController {}
+        TestController {}
     }
 
     Component {
@@ -24,7 +24,7 @@ Item {
         name: "ContentViewActions"
         when: windowShown
 
-        property QtObject controller
+        property TestController controller
         property Item view
 
         readonly property string fontsLink: "https://github.com/be5invis/Sarasa-Gothic/releases"
@@ -88,7 +88,7 @@ Item {
         }
 
         function test_switchFlip(data) {
-            controller.isEnabled = data.from;
+            controller.setIsEnabled(data.from);
             const toggle = item("enableSwitch");
             compare(toggle.checked, data.from);
 
@@ -101,9 +101,9 @@ Item {
             compare(controller.isEnabled, data.from);
 
             // When the run has changed the state, the switch follows it without a further call.
-            controller.isEnabled = !data.from;
+            controller.setIsEnabled(!data.from);
             compare(toggle.checked, !data.from);
-            controller.isEnabled = data.from;
+            controller.setIsEnabled(data.from);
             compare(toggle.checked, data.from);
             compare(controller.calls.length, 1);
         }
@@ -114,11 +114,11 @@ Item {
             compare(controller.calls, [["toggleEnabled", true]]);
 
             // The run starts, fails, and the refresh finds the patch still off.
-            controller.isBusy = true;
-            controller.errorText = null;
-            controller.isBusy = false;
-            controller.errorText = "安装失败 (exit 1)";
-            controller.isEnabled = false;
+            controller.setIsBusy(true);
+            controller.setErrorText(null);
+            controller.setIsBusy(false);
+            controller.setErrorText("安装失败 (exit 1)");
+            controller.setIsEnabled(false);
 
             verify(toggle.visible);
             verify(!toggle.checked);
@@ -129,7 +129,7 @@ Item {
         function test_noSwitchWhileBusy() {
             const toggle = item("enableSwitch");
             const where = toggle.mapToItem(view, toggle.width / 2, toggle.height / 2);
-            controller.isBusy = true;
+            controller.setIsBusy(true);
             tryVerify(() => !isPolishScheduled(item("sections")), 5000);
 
             mouseClick(view, where.x, where.y);
@@ -151,8 +151,8 @@ Item {
         function test_pickerChoice(data) {
             // The controller's presets change after the view was built: the call must carry the
             // other preset as the controller holds it now.
-            controller.dayPreset = data.day;
-            controller.nightPreset = data.night;
+            controller.setDayPreset(data.day);
+            controller.setNightPreset(data.night);
             controller.appliesPresets = true;
             const picker = item(data.picker);
             const other = item(data.picker === "dayPicker" ? "nightPicker" : "dayPicker");
@@ -181,15 +181,15 @@ Item {
 
             // And it still follows the controller afterwards.
             if (data.picker === "dayPicker")
-                controller.dayPreset = 2;
+                controller.setDayPreset(2);
             else
-                controller.nightPreset = 1;
+                controller.setNightPreset(1);
             compare(picker.currentIndex, data.picker === "dayPicker" ? 2 : 1);
             compare(controller.calls.length, 1);
         }
 
         function test_pickersWorkDuringARun() {
-            controller.isBusy = true;
+            controller.setIsBusy(true);
             controller.appliesPresets = true;
             choose(item("nightPicker"), 1, "mouse");
             compare(controller.calls, [["applyPresets", 0, 1]]);
@@ -197,17 +197,17 @@ Item {
 
         function test_controllerChangesCallNothing() {
             const toggle = item("enableSwitch");
-            controller.isEnabled = true;
-            controller.isBusy = true;
-            controller.isBusy = false;
-            controller.dayPreset = 2;
-            controller.nightPreset = 1;
-            controller.statusMessage = "✅ 已确认汉化成功（已注入 12 条词条 + 暖纸主题）";
-            controller.errorText = "卸载失败 (exit 3)";
-            controller.errorText = null;
-            controller.antigravityRunning = true;
-            controller.hasFonts = true;
-            controller.isEnabled = false;
+            controller.setIsEnabled(true);
+            controller.setIsBusy(true);
+            controller.setIsBusy(false);
+            controller.setDayPreset(2);
+            controller.setNightPreset(1);
+            controller.setStatusMessage("✅ 已确认汉化成功（已注入 12 条词条 + 暖纸主题）");
+            controller.setErrorText("卸载失败 (exit 3)");
+            controller.setErrorText(null);
+            controller.setAntigravityRunning(true);
+            controller.setHasFonts(true);
+            controller.setIsEnabled(false);
 
             compare(controller.calls, []);
             verify(!toggle.checked);
@@ -247,8 +247,8 @@ Item {
         }
 
         function test_tabOrder(data) {
-            controller.isBusy = data.busy;
-            controller.hasFonts = data.hasFonts;
+            controller.setIsBusy(data.busy);
+            controller.setHasFonts(data.hasFonts);
             tryVerify(() => !isPolishScheduled(item("sections")), 5000);
             item(data.order[0]).forceActiveFocus();
             for (let step = 1; step <= data.order.length; ++step) {
@@ -263,7 +263,7 @@ Item {
         function test_noLinkOnceFontsAreThere() {
             const link = item("fontsLink");
             const where = link.mapToItem(view, link.width / 2, link.height / 2);
-            controller.hasFonts = true;
+            controller.setHasFonts(true);
             tryVerify(() => !isPolishScheduled(item("footer")), 5000);
 
             mouseClick(view, where.x, where.y);

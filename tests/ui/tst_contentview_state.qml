@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Corvella
+import Corvella.TestSupport
 
 // What the view shows for each state of its controller.
 Item {
@@ -11,7 +12,7 @@ Item {
 
     Component {
         id: controllerComponent
-        FakeController {}
+        TestController {}
     }
 
     Component {
@@ -37,7 +38,7 @@ Item {
         name: "ContentViewState"
         when: windowShown
 
-        property QtObject controller
+        property TestController controller
         property Item view
 
         readonly property color waxRed: Qt.rgba(0.478, 0.122, 0.102, 1)
@@ -193,8 +194,8 @@ Item {
 
         function test_onOffState(data) {
             // Arrive at the state from the other one, so the view is seen to follow.
-            controller.isEnabled = !data.enabled;
-            controller.isEnabled = data.enabled;
+            controller.setIsEnabled(!data.enabled);
+            controller.setIsEnabled(data.enabled);
 
             const line = item("onOffLine");
             compare(line.text, data.text);
@@ -222,8 +223,8 @@ Item {
         }
 
         function test_spinnerOrSwitch(data) {
-            controller.isBusy = !data.busy;
-            controller.isBusy = data.busy;
+            controller.setIsBusy(!data.busy);
+            controller.setIsBusy(data.busy);
 
             const frame = item("spinnerFrame");
             const toggle = item("enableSwitch");
@@ -266,9 +267,9 @@ Item {
             const line = item("errorLine");
             const naturalHeight = sections.implicitHeight;
 
-            controller.errorText = "⚠️ earlier failure";
+            controller.setErrorText("⚠️ earlier failure");
             settle();
-            controller.errorText = data.error;
+            controller.setErrorText(data.error);
             settle();
 
             compare(line.visible, data.shown);
@@ -301,7 +302,7 @@ Item {
         function test_errorLineShowsTextVerbatim() {
             const line = item("errorLine");
             const markup = "<b>卸载失败</b> (exit 2) &amp; <i>x</i>";
-            controller.errorText = markup;
+            controller.setErrorText(markup);
             reference.font = line.font;
             reference.text = markup;
             // Interpreted as markup, the text would be narrower than its literal characters.
@@ -314,7 +315,7 @@ Item {
             const lines = ["安装失败 (exit 1)", "node:internal/modules/cjs/loader:1080", "  throw err;",
                            "Error: Cannot find module '/home/user/.gemini/antigravity/theme-patch/install.mjs'",
                            "    at Module._resolveFilename (node:internal/modules/cjs/loader:1077:15)"];
-            controller.errorText = lines.join("\n");
+            controller.setErrorText(lines.join("\n"));
             settle();
 
             checkColumn();
@@ -337,7 +338,7 @@ Item {
         }
 
         function test_statusLine(data) {
-            controller.statusMessage = data.message;
+            controller.setStatusMessage(data.message);
             settle();
             const line = item("statusLine");
             const symbol = item("messageSymbol");
@@ -379,7 +380,7 @@ Item {
             const shortCard = card.height;
             const oneLine = body.height;
 
-            controller.statusMessage = data.message;
+            controller.setStatusMessage(data.message);
             settle();
 
             verify(body.lineCount >= 3, "the message wraps");
@@ -449,11 +450,11 @@ Item {
             const spare = space.height;
             verify(spare >= 20, "spare height at rest: " + spare);
 
-            controller.statusMessage = data.status.text;
-            controller.errorText = data.error.text;
-            controller.isBusy = data.busy;
-            controller.isEnabled = data.enabled;
-            controller.hasFonts = data.hasFonts;
+            controller.setStatusMessage(data.status.text);
+            controller.setErrorText(data.error.text);
+            controller.setIsBusy(data.busy);
+            controller.setIsEnabled(data.enabled);
+            controller.setHasFonts(data.hasFonts);
             settle();
             compare(body.lineCount, data.status.lines, "the status takes its lines");
 
@@ -498,8 +499,8 @@ Item {
         }
 
         function test_runningIndicator(data) {
-            controller.antigravityRunning = !data.running;
-            controller.antigravityRunning = data.running;
+            controller.setAntigravityRunning(!data.running);
+            controller.setAntigravityRunning(data.running);
 
             const dot = item("runningDot");
             const text = item("runningText");
@@ -521,9 +522,9 @@ Item {
         }
 
         function test_fontsFooter(data) {
-            controller.hasFonts = !data.hasFonts;
+            controller.setHasFonts(!data.hasFonts);
             settle();
-            controller.hasFonts = data.hasFonts;
+            controller.setHasFonts(data.hasFonts);
             settle();
 
             const link = item("fontsLink");
@@ -565,14 +566,14 @@ Item {
             compare(day.textAt(2), "复古羊皮纸");
             compare(night.textAt(1), "Claude 暖纸深夜");
 
-            controller.dayPreset = 2;
+            controller.setDayPreset(2);
             compare(day.currentIndex, 2);
             compare(day.currentText, "复古羊皮纸");
             compare(night.currentText, "官方碳黑");
-            controller.nightPreset = 1;
+            controller.setNightPreset(1);
             compare(night.currentText, "Claude 暖纸深夜");
             compare(day.currentText, "复古羊皮纸");
-            controller.dayPreset = 0;
+            controller.setDayPreset(0);
             compare(day.currentText, "高对比暖白");
             compare(controller.calls, []);
         }

@@ -2,7 +2,7 @@
 // letters, in the weights the design names, whatever the locale: the test runs in the C locale,
 // where the system's choice of face is Japanese.
 #include "AppShell.h"
-#include "FakeControllerView.h"
+#include "ViewUnderTest.h"
 
 #include <QFont>
 #include <QFontDatabase>
@@ -17,6 +17,7 @@
 
 Q_IMPORT_QML_PLUGIN(CorvellaPlugin)
 Q_IMPORT_QML_PLUGIN(Corvella_ControlPlugin)
+Q_IMPORT_QML_PLUGIN(Corvella_TestSupportPlugin)
 
 namespace {
 
@@ -92,12 +93,11 @@ void TypefaceTest::everyTextIsSimplifiedChinese()
         qPrintable(simplifiedFamily + QStringLiteral(" is not installed")));
 
     QQmlEngine engine;
-    const std::unique_ptr<QQuickWindow> window = openFakeControllerView(engine);
-    QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    auto *controller = window->property("controller").value<QObject *>();
-    QVERIFY(controller);
-    controller->setProperty("errorText", QStringLiteral("安装失败 (exit 1)\nnode: not found"));
+    const ViewUnderTest view = openViewUnderTest(engine);
+    QVERIFY(view.window);
+    QQuickWindow *window = view.window.get();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    view.controller->setErrorText(QStringLiteral("安装失败 (exit 1)\nnode: not found"));
 
     // The day picker's list, open, holds its options.
     auto *dayPicker = window->findChild<QQuickItem *>(QStringLiteral("dayPicker"));

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "AppShell.h"
+#include "TestController.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QUrl>
+
+#include <memory>
+
+// The view in a window of its own over a TestController, as the Qt Quick Test files have it, for
+// tests written in C++: set the controller's state to put the view in a state.
+struct ViewUnderTest
+{
+    std::unique_ptr<TestController> controller;
+    // Declared last: the window, and the view in it, go before their controller.
+    std::unique_ptr<QQuickWindow> window;
+};
+
+// Empty, after reporting why, when the view cannot be built.
+inline ViewUnderTest openViewUnderTest(QQmlEngine &engine)
+{
+    engine.addImportPath(AppShell::qmlImportPath());
+    ViewUnderTest opened { std::make_unique<TestController>(), std::make_unique<QQuickWindow>() };
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Corvella/ContentView.qml")));
+    auto *view = qobject_cast<QQuickItem *>(
+        component.createWithInitialProperties({ { QStringLiteral("controller"),
+            QVariant::fromValue(static_cast<PatchController *>(opened.controller.get())) } }));
+    if (!view) {
+        qWarning().noquote() << component.errorString();
+        return {};
+    }
+    view->setParent(opened.window->contentItem());
+    view->setParentItem(opened.window->contentItem());
+    opened.window->resize(int(view->implicitWidth()), int(view->implicitHeight()));
+    view->setSize(QSizeF(opened.window->size()));
+    opened.window->show();
+    return opened;
+}
