@@ -1,6 +1,7 @@
 // The patch's user configuration file and the presets stored in it.
 #include "PatchController.h"
 #include "Texts.h"
+#include "platform/FilePlacement.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,7 +60,7 @@ bool writeInPlace(const QString &path, const QByteArray &bytes)
         return false;
     struct stat status = {};
     bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
-        && ::posix_fallocate(fd, 0, off_t(bytes.size())) == 0;
+        && reserveFileRoom(fd, off_t(bytes.size())) == 0;
     for (qsizetype done = 0; ok && done < bytes.size();) {
         const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), done);
         if (n < 0 && errno == EINTR)

@@ -1,5 +1,5 @@
 // Putting a copy in place on Linux: O_TMPFILE files linked in through /proc, renameat2 with
-// RENAME_EXCHANGE.
+// RENAME_EXCHANGE, room claimed with posix_fallocate.
 #include "FilePlacement.h"
 
 #include <cstdio>
@@ -37,4 +37,9 @@ int exchangePaths(const char *first, const char *second)
     (void)second;
     return ENOSYS;
 #endif
+}
+
+int reserveFileRoom(int fd, off_t length)
+{
+    return ::posix_fallocate(fd, 0, length);
 }
