@@ -21,6 +21,8 @@
 // of the pickers.
 namespace Presets {
 Q_NAMESPACE
+// The cases by name in QML (Presets.claudeWarm), and the types of the controller's properties.
+QML_ELEMENT
 
 enum class DayPreset { highContrast, claudeWhite, vintageParchment };
 Q_ENUM_NS(DayPreset)

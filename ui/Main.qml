@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Corvella
 import Corvella.Control
 
 // One window of the application: its own view with its own controller, which lives exactly as
@@ -62,19 +63,19 @@ ApplicationWindow {
 
     Shortcut {
         objectName: "newWindowCommand"
-        sequences: [StandardKey.New]
+        sequences: StandardShortcuts.newWindowKeys
         onActivated: appWindow.newWindowRequested()
     }
 
     Shortcut {
         objectName: "closeCommand"
-        sequences: [StandardKey.Close]
+        sequences: StandardShortcuts.closeKeys
         onActivated: appWindow.close()
     }
 
     Shortcut {
         objectName: "quitCommand"
-        sequences: [StandardKey.Quit]
+        sequences: StandardShortcuts.quitKeys
         onActivated: Qt.quit()
     }
 }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Corvella
+import Corvella.Control
 import Corvella.TestSupport
 
 // What the view asks of its controller, and of the desktop, when the user acts.
@@ -141,10 +142,10 @@ Item {
 
         function test_pickerChoice_data() {
             return [
-                { tag: "day by mouse", picker: "dayPicker", how: "mouse", day: 0, night: 1, choice: 2, expected: [2, 1] },
-                { tag: "night by mouse", picker: "nightPicker", how: "mouse", day: 2, night: 0, choice: 1, expected: [2, 1] },
-                { tag: "day by keyboard", picker: "dayPicker", how: "keyboard", day: 2, night: 1, choice: 1, expected: [1, 1] },
-                { tag: "night by keyboard", picker: "nightPicker", how: "keyboard", day: 1, night: 1, choice: 0, expected: [1, 0] }
+                { tag: "day by mouse", picker: "dayPicker", how: "mouse", day: Presets.DayPreset.highContrast, night: Presets.NightPreset.claudeWarm, choice: 2, expected: [Presets.DayPreset.vintageParchment, Presets.NightPreset.claudeWarm] },
+                { tag: "night by mouse", picker: "nightPicker", how: "mouse", day: Presets.DayPreset.vintageParchment, night: Presets.NightPreset.onyx, choice: 1, expected: [Presets.DayPreset.vintageParchment, Presets.NightPreset.claudeWarm] },
+                { tag: "day by keyboard", picker: "dayPicker", how: "keyboard", day: Presets.DayPreset.vintageParchment, night: Presets.NightPreset.claudeWarm, choice: 1, expected: [Presets.DayPreset.claudeWhite, Presets.NightPreset.claudeWarm] },
+                { tag: "night by keyboard", picker: "nightPicker", how: "keyboard", day: Presets.DayPreset.claudeWhite, night: Presets.NightPreset.claudeWarm, choice: 0, expected: [Presets.DayPreset.claudeWhite, Presets.NightPreset.onyx] }
             ];
         }
 
@@ -162,6 +163,7 @@ Item {
 
             compare(controller.calls, [["applyPresets", data.expected[0], data.expected[1]]]);
             compare(picker.currentIndex, data.choice);
+            compare(picker.currentValue, data.picker === "dayPicker" ? data.expected[0] : data.expected[1]);
             compare(other.currentIndex, otherIndex);
         }
 
@@ -181,9 +183,9 @@ Item {
 
             // And it still follows the controller afterwards.
             if (data.picker === "dayPicker")
-                controller.setDayPreset(2);
+                controller.setDayPreset(Presets.DayPreset.vintageParchment);
             else
-                controller.setNightPreset(1);
+                controller.setNightPreset(Presets.NightPreset.claudeWarm);
             compare(picker.currentIndex, data.picker === "dayPicker" ? 2 : 1);
             compare(controller.calls.length, 1);
         }
@@ -192,7 +194,7 @@ Item {
             controller.setIsBusy(true);
             controller.appliesPresets = true;
             choose(item("nightPicker"), 1, "mouse");
-            compare(controller.calls, [["applyPresets", 0, 1]]);
+            compare(controller.calls, [["applyPresets", Presets.DayPreset.highContrast, Presets.NightPreset.claudeWarm]]);
         }
 
         function test_controllerChangesCallNothing() {
@@ -200,8 +202,8 @@ Item {
             controller.setIsEnabled(true);
             controller.setIsBusy(true);
             controller.setIsBusy(false);
-            controller.setDayPreset(2);
-            controller.setNightPreset(1);
+            controller.setDayPreset(Presets.DayPreset.vintageParchment);
+            controller.setNightPreset(Presets.NightPreset.claudeWarm);
             controller.setStatusMessage("✅ 已确认汉化成功（已注入 12 条词条 + 暖纸主题）");
             controller.setErrorText("卸载失败 (exit 3)");
             controller.setErrorText(null);

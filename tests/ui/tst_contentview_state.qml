@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Corvella
+import Corvella.Control
 import Corvella.TestSupport
 
 // What the view shows for each state of its controller.
@@ -169,8 +170,9 @@ Item {
             const divider = item("divider");
             compare(divider.height, 1);
             compare(divider.width, 320 - 2 * 16);
-            compareColor(divider.contentItem.color, separatorReference.contentItem.color,
-                         separatorReference.contentItem.color.a, "divider");
+            const separatorColor = (separatorReference.contentItem as Rectangle).color;
+            compareColor((divider.contentItem as Rectangle).color, separatorColor, separatorColor.a,
+                         "divider");
             const track = item("enableSwitch").indicator;
             fuzzyCompare(track.mapToItem(divider, track.width, 0).x, divider.width, 0.5);
 
@@ -312,10 +314,7 @@ Item {
         function test_longErrorFitsTheRoomLeft() {
             const line = item("errorLine");
             const area = item("errorAndSpace");
-            const lines = ["安装失败 (exit 1)", "node:internal/modules/cjs/loader:1080", "  throw err;",
-                           "Error: Cannot find module '/home/user/.gemini/antigravity/theme-patch/install.mjs'",
-                           "    at Module._resolveFilename (node:internal/modules/cjs/loader:1077:15)"];
-            controller.setErrorText(lines.join("\n"));
+            controller.setErrorText(fiveLineError);
             settle();
 
             checkColumn();
@@ -324,7 +323,7 @@ Item {
             verify(line.lineCount >= 1 && line.lineCount <= 3, "one to three lines: " + line.lineCount);
             compare(line.height, line.lineCount * line.lineHeight, "the shown lines fit the line's height");
             verify(line.height + 18 <= area.height, "the footer keeps its spacing");
-            compare(line.text, lines.join("\n"));
+            compare(line.text, fiveLineError);
         }
 
         function test_statusLine_data() {
@@ -566,14 +565,14 @@ Item {
             compare(day.textAt(2), "复古羊皮纸");
             compare(night.textAt(1), "Claude 暖纸深夜");
 
-            controller.setDayPreset(2);
+            controller.setDayPreset(Presets.DayPreset.vintageParchment);
             compare(day.currentIndex, 2);
             compare(day.currentText, "复古羊皮纸");
             compare(night.currentText, "官方碳黑");
-            controller.setNightPreset(1);
+            controller.setNightPreset(Presets.NightPreset.claudeWarm);
             compare(night.currentText, "Claude 暖纸深夜");
             compare(day.currentText, "复古羊皮纸");
-            controller.setDayPreset(0);
+            controller.setDayPreset(Presets.DayPreset.highContrast);
             compare(day.currentText, "高对比暖白");
             compare(controller.calls, []);
         }
