@@ -72,7 +72,7 @@ PatchController::PatchController(std::shared_ptr<const Platform> platform, QObje
 
     m_timer = new QTimer(this);
     m_timer->setTimerType(Qt::PreciseTimer);
-    m_timer->setInterval(refreshIntervalMs);
+    m_timer->setInterval(m_home->platform().refreshInterval);
     connect(m_timer, &QTimer::timeout, this, &PatchController::tick);
     m_timer->start();
 }

@@ -47,6 +47,12 @@ inline constexpr std::chrono::milliseconds liveCheck { 20000 };
 inline constexpr std::chrono::milliseconds serviceQuery { 5000 };
 } // namespace Deadlines
 
+// How often the refresh cycle looks at the environment again and, while the patch is on, starts a
+// live check.
+namespace Intervals {
+inline constexpr std::chrono::milliseconds refresh { 3500 };
+} // namespace Intervals
+
 // Starts body on a new thread of its own that nobody joins. Returns 0, or the error number when
 // no thread could be started (then body never runs).
 int startDetachedThread(std::function<void()> body);
@@ -73,6 +79,8 @@ struct Platform
     // Node.js executables tried, in order, when neither the resources nor the patch home have one.
     QStringList systemNodeCandidates;
 
+    // Every length of time the controller waits on. Only tests change them.
+    std::chrono::milliseconds refreshInterval = Intervals::refresh;
     std::chrono::milliseconds liveCheckDeadline = Deadlines::liveCheck;
     std::chrono::milliseconds serviceQueryDeadline = Deadlines::serviceQuery;
     // How background work gets its thread.

@@ -1,8 +1,10 @@
 // Background work as the controller starts it: a thread that cannot be started ends the run
 // with its reason instead of leaving the spinner turning, and leaves nothing counted.
 #include "Background.h"
+#include "FakeNode.h"
 #include "PatchController.h"
 #include "TestPlatform.h"
+#include "Texts.h"
 
 #include <QTest>
 
@@ -11,9 +13,6 @@
 #include <cstring>
 
 namespace {
-
-const QString onVerifying = QStringLiteral("已开启 · 正在校验 Antigravity 实时汉化状态...");
-const QString liveNoRuntime = QStringLiteral("已开启 · 未找到内置 Node 运行时");
 
 // A platform whose thread starts fail with EAGAIN, as when the process has run out of threads,
 // for as long as the switch is on.
@@ -53,9 +52,7 @@ private slots:
 
         TestPlatform world;
         world.installFakeLaunchctl();
-        const QString node = world.writeScript(
-            world.bin() + "/node", QStringLiteral("touch '%1/node.ran'").arg(world.root()));
-        world.setSystemNodeCandidates({ node });
+        const FakeNode node(world);
         const QByteArray config = on ? "{\"enabled\":false}" : "{\"enabled\":true}";
         world.writeUserConfig(config);
         if (!on)
@@ -69,7 +66,7 @@ private slots:
         QCOMPARE(controller.errorText(), QString::fromLocal8Bit(std::strerror(EAGAIN)));
         QCOMPARE(controller.isEnabled(), !on);
         QCOMPARE(backgroundWorkInFlight(), 0);
-        QVERIFY(!QFileInfo::exists(world.root() + "/node.ran"));
+        QCOMPARE(node.runs(), QList<QStringList>());
         QCOMPARE(TestPlatform::readFile(world.userConfigPath()), config);
 
         // Once threads can be started again, the next try runs as usual.
@@ -84,6 +81,7 @@ private slots:
     void liveCheckWithoutAThread()
     {
         TestPlatform world;
+        world.setRefreshInterval(std::chrono::milliseconds(20));
         world.installFakeLaunchctl();
         world.setSystemNodeCandidates({});
         world.writeUserConfig("{\"enabled\":true}");
@@ -91,12 +89,11 @@ private slots:
         world.setRunningApplications({ { QStringLiteral("Antigravity"), QString() } });
         const auto failing = std::make_shared<std::atomic<bool>>(true);
         PatchController controller(withFailingThreads(world, failing));
-        QCOMPARE(controller.statusMessage(), onVerifying);
+        QCOMPARE(controller.statusMessage(), Texts::onVerifying);
         QCOMPARE(backgroundWorkInFlight(), 0);
 
         failing->store(false);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            controller.statusMessage(), liveNoRuntime, PatchController::refreshIntervalMs + 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), Texts::liveNoRuntime, 30000);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "CommandRunner.h"
+#include "ProcessProbes.h"
 #include "ScopedEnvironment.h"
 #include "TestPlatform.h"
 
@@ -102,28 +103,6 @@ private:
     QString m_pidFile;
 };
 
-// The process ids a file lists, one a line.
-QList<pid_t> pidsIn(const QString &file)
-{
-    QList<pid_t> pids;
-    for (const QByteArray &line : TestPlatform::readFile(file).split('\n')) {
-        if (line.trimmed().toInt() > 1)
-            pids.append(line.trimmed().toInt());
-    }
-    return pids;
-}
-
-// Whether the process has ended: gone, or a zombie nobody has reaped yet.
-bool processEnded(pid_t pid)
-{
-    const QByteArray stat
-        = TestPlatform::readFile(QStringLiteral("/proc/%1/stat").arg(pid)).trimmed();
-    if (stat.isEmpty())
-        return true;
-    const qsizetype close = stat.lastIndexOf(')');
-    return close >= 0 && stat.mid(close + 2, 1) == "Z";
-}
-
 // Ends, after a grace period or at the end of a scope, every process the file names: a run the
 // code under test fails to end cannot keep the test waiting for ever.
 class Watchdog
@@ -153,7 +132,7 @@ public:
 private:
     void killAll() const
     {
-        for (const pid_t pid : pidsIn(m_pidFile))
+        for (const pid_t pid : ProcessProbes::pidsIn(m_pidFile))
             ::kill(pid, SIGKILL);
     }
 
@@ -163,31 +142,6 @@ private:
     bool m_done = false;
     std::thread m_thread;
 };
-
-// The most the peak resident set may grow while one flooding child runs, in KiB. The thread
-// sanitizer keeps a shadow several times the size of the memory it watches.
-#if defined(__SANITIZE_THREAD__)
-constexpr long floodGrowthBoundKiB = 1024 * 1024;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr long floodGrowthBoundKiB = 1024 * 1024;
-#else
-constexpr long floodGrowthBoundKiB = 256 * 1024;
-#endif
-#else
-constexpr long floodGrowthBoundKiB = 256 * 1024;
-#endif
-
-// The peak resident set of this process so far, in KiB.
-long peakResidentKiB()
-{
-    const QList<QByteArray> lines = TestPlatform::readFile("/proc/self/status").split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 QStringList entriesStartingWith(const QString &directory, const QString &prefix)
 {
@@ -559,9 +513,10 @@ private slots:
         QCOMPARE(result.exitCode, exitCode);
         QCOMPARE(result.output, QStringLiteral("started"));
         QCOMPARE(result.outputCut, false);
-        QVERIFY(!pidsIn(pids).isEmpty());
-        for (const pid_t pid : pidsIn(pids))
-            QTRY_VERIFY2_WITH_TIMEOUT(processEnded(pid), qPrintable(QString::number(pid)), 5000);
+        QVERIFY(!ProcessProbes::pidsIn(pids).isEmpty());
+        for (const pid_t pid : ProcessProbes::pidsIn(pids))
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                ProcessProbes::ended(pid), qPrintable(QString::number(pid)), 5000);
 
         const auto record = parseRecord(TestPlatform::readFile(world.logFile()));
         QVERIFY(record);
@@ -588,8 +543,8 @@ private slots:
             (void)runCommand(script, {}, world.logFile(), 60s);
             ::_exit(0);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(pidsIn(pids).size(), 1, 10000);
-        const pid_t doctor = pidsIn(pids).first();
+        QTRY_COMPARE_WITH_TIMEOUT(ProcessProbes::pidsIn(pids).size(), 1, 10000);
+        const pid_t doctor = ProcessProbes::pidsIn(pids).first();
         QTRY_VERIFY_WITH_TIMEOUT(
             TestPlatform::readFile(QStringLiteral("/proc/%1/stat").arg(doctor)).contains(") T "),
             10000);
@@ -597,7 +552,7 @@ private slots:
         QCOMPARE(::kill(application, SIGKILL), 0);
         int status = 0;
         QCOMPARE(::waitpid(application, &status, 0), application);
-        QTRY_VERIFY_WITH_TIMEOUT(processEnded(doctor), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessProbes::ended(doctor), 5000);
     }
 
     // Output beyond the cap is read and dropped: the child runs to its end, the result holds the
@@ -657,12 +612,13 @@ private slots:
         TestPlatform world;
         const QString script = world.writeScript(
             world.bin() + "/flood", "yes 'attaching to the debugging port' | head -c 536870912");
-        const long before = peakResidentKiB();
+        const long before = ProcessProbes::peakResidentKiB();
         QVERIFY(before > 0);
         const CommandResult result = runCommand(script, {}, world.logFile());
-        const long growth = peakResidentKiB() - before;
+        const long growth = ProcessProbes::peakResidentKiB() - before;
         // Without the cap the bytes alone are 512 MiB, and twice that again once decoded.
-        QVERIFY2(growth < floodGrowthBoundKiB, qPrintable(QStringLiteral("%1 KiB").arg(growth)));
+        QVERIFY2(growth < ProcessProbes::floodGrowthBoundKiB,
+            qPrintable(QStringLiteral("%1 KiB").arg(growth)));
         QCOMPARE(result.exitCode, 0);
         QVERIFY(result.outputCut);
     }

@@ -2,9 +2,11 @@
 // changes and when they are made, the error line, the busy guard and a controller that goes away
 // mid-run. The last test drives a stand-in patch with the real Node.js from end to end.
 #include "Background.h"
+#include "FakeNode.h"
 #include "PatchController.h"
 #include "ScopedEnvironment.h"
 #include "TestPlatform.h"
+#include "Texts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,11 +25,10 @@
 
 namespace {
 
+// The run's own texts and its command line's flag, exactly as the user reads and the patch gets
+// them.
 const QString enabling = QStringLiteral("正在开启汉化并启动守护服务...");
 const QString disabling = QStringLiteral("正在关闭汉化并恢复英文原貌...");
-const QString restingOff = QStringLiteral("已关闭 · Antigravity 保持原版英文界面");
-const QString restingOnWaiting = QStringLiteral("已开启 · 等待 Antigravity 启动（启动后自动汉化）");
-const QString confirmed = QStringLiteral("✅ 已确认汉化成功（已注入 250 条词条 + 暖纸主题）");
 const QString runtimeNotFound = QStringLiteral("未找到 Node.js 22+ 运行时");
 const QString warningFlag = QStringLiteral("--disable-warning=ExperimentalWarning");
 
@@ -43,78 +44,22 @@ QJsonObject parseObject(const QByteArray &json)
     return QJsonDocument::fromJson(json).object();
 }
 
-// A fake Node.js in the test's bin folder, offered as the only system runtime. Each run appends
-// its arguments (one per line, then "=== end") to <root>/node.calls and copies the user
-// configuration as it is at that moment to <root>/config.at-run; then it sleeps for the seconds
-// in <root>/node.sleep, prints <root>/node.output, kills itself when <root>/node.signal exists,
-// notes its end in <root>/node.finished and exits with the status in <root>/node.status (0).
-struct FakeNode
-{
-    explicit FakeNode(TestPlatform &world)
-        : world(world)
-    {
-        const QString root = world.root();
-        path = world.writeScript(world.bin() + QStringLiteral("/node"),
-            QStringLiteral("r='%1'\n"
-                           "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$r/node.calls\"\n"
-                           "echo '=== end' >> \"$r/node.calls\"\n"
-                           "rm -f \"$r/config.at-run\"\n"
-                           "cp '%2' \"$r/config.at-run\" 2>/dev/null\n"
-                           "[ -f \"$r/node.sleep\" ] && sleep \"$(cat \"$r/node.sleep\")\"\n"
-                           "[ -f \"$r/node.output\" ] && cat \"$r/node.output\"\n"
-                           "[ -f \"$r/node.signal\" ] && kill -9 $$\n"
-                           "echo finished >> \"$r/node.finished\"\n"
-                           "exit \"$(cat \"$r/node.status\" 2>/dev/null || echo 0)\"")
-                .arg(root, world.userConfigPath()));
-        world.setSystemNodeCandidates({ path });
-    }
-
-    void setStatus(int status) const
-    {
-        world.writeFile(file("node.status"), QByteArray::number(status));
-    }
-    void setOutput(const QByteArray &output) const { world.writeFile(file("node.output"), output); }
-
-    // Each run's arguments.
-    [[nodiscard]] QList<QStringList> runs() const
-    {
-        QList<QStringList> result;
-        QStringList current;
-        const QString calls = QString::fromUtf8(TestPlatform::readFile(file("node.calls")));
-        for (const QString &line : calls.split(u'\n', Qt::SkipEmptyParts)) {
-            if (line == u"=== end") {
-                result.append(current);
-                current.clear();
-            } else {
-                current.append(line);
-            }
-        }
-        return result;
-    }
-
-    [[nodiscard]] QByteArray configAtRun() const
-    {
-        return TestPlatform::readFile(file("config.at-run"));
-    }
-
-    [[nodiscard]] QString file(const char *name) const
-    {
-        return world.root() + u'/' + QLatin1String(name);
-    }
-
-    TestPlatform &world;
-    QString path;
-};
-
 // The script path the flow uses when the application carries no patch.
 QString fallbackScript(const TestPlatform &world)
 {
     return world.patchHome() + QStringLiteral("/install.mjs");
 }
 
-QStringList commandLine(const QString &script, const QString &verb)
+// The runtime's arguments for a verb of the script.
+QStringList arguments(const QString &script, const QString &verb)
 {
     return { warningFlag, script, verb };
+}
+
+// A run of the runtime at the path, as the fake node records it.
+QStringList commandLine(const QString &runtime, const QString &script, const QString &verb)
+{
+    return QStringList { runtime } + arguments(script, verb);
 }
 
 // Declared right after the world a test runs in: whichever way the test leaves, background work
@@ -192,9 +137,10 @@ private slots:
         QCOMPARE(controller.errorText(), QString());
         WAIT_UNTIL_IDLE(controller);
 
-        QCOMPARE(node.runs(), QList<QStringList> { commandLine(fallbackScript(world), verb) });
+        QCOMPARE(node.runs(),
+            QList<QStringList> { commandLine(node.systemPath(), fallbackScript(world), verb) });
         QCOMPARE(controller.errorText(), QString());
-        QCOMPARE(controller.statusMessage(), restingOff); // no agent: the refresh finds it off
+        QCOMPARE(controller.statusMessage(), Texts::off); // no agent: the refresh finds it off
 
         QJsonObject expected = before;
         expected.insert("enabled", on);
@@ -202,10 +148,10 @@ private slots:
             expected.insert("preset", Presets::rawValue(day));
             expected.insert("darkPreset", Presets::rawValue(night));
             // Written before the script ran.
-            QCOMPARE(compact(parseObject(node.configAtRun())), compact(expected));
+            QCOMPARE(compact(parseObject(node.configAtLastRun())), compact(expected));
         } else {
             // Written only after the script had succeeded.
-            QCOMPARE(compact(parseObject(node.configAtRun())), compact(before));
+            QCOMPARE(compact(parseObject(node.configAtLastRun())), compact(before));
         }
         QCOMPARE(compact(parseObject(world.readFile(world.userConfigPath()))), compact(expected));
     }
@@ -247,18 +193,18 @@ private slots:
         const QByteArray before = compact(QJsonObject {
             { "enabled", !on }, { "preset", "parchment" }, { "darkPreset", "claude-warm" } });
         world.writeUserConfig(before);
-        node.setOutput(output);
-        node.setStatus(status);
+        const QString verb = on ? QStringLiteral("install") : QStringLiteral("uninstall");
+        node.setOutput(verb, output);
+        node.setExitStatus(verb, status);
 
         PatchController controller(world.platform());
         controller.toggleEnabled(on);
         WAIT_UNTIL_IDLE(controller);
 
         QCOMPARE(controller.errorText(), expectedError);
-        QCOMPARE(controller.statusMessage(), restingOff);
+        QCOMPARE(controller.statusMessage(), Texts::off);
         QCOMPARE(node.runs(),
-            QList<QStringList> { commandLine(fallbackScript(world),
-                on ? QStringLiteral("install") : QStringLiteral("uninstall")) });
+            QList<QStringList> { commandLine(node.systemPath(), fallbackScript(world), verb) });
         if (on) {
             // The wish is recorded before the install runs and stays when it fails.
             QCOMPARE(parseObject(world.readFile(world.userConfigPath())).value("enabled"),
@@ -275,7 +221,7 @@ private slots:
         QVERIFY(world.isValid());
         const SettleBackgroundWork settle;
         const FakeNode node(world);
-        world.writeFile(node.file("node.signal"), {});
+        node.setBody(QStringLiteral("install"), QStringLiteral("kill -9 $$"));
 
         PatchController controller(world.platform());
         controller.toggleEnabled(true);
@@ -284,7 +230,7 @@ private slots:
         QVERIFY2(controller.errorText().startsWith(QStringLiteral("安装失败 (exit ")),
             qPrintable(controller.errorText()));
         QVERIFY(controller.errorText() != QStringLiteral("安装失败 (exit 0)"));
-        QVERIFY(!QFile::exists(node.file("node.finished")));
+        QCOMPARE(node.finished(), QStringList());
     }
 
     // A runtime that cannot be started: the platform's own description is the error line.
@@ -337,7 +283,7 @@ private slots:
         WAIT_UNTIL_IDLE(controller);
 
         QCOMPARE(controller.errorText(), runtimeNotFound);
-        QCOMPARE(controller.statusMessage(), restingOff);
+        QCOMPARE(controller.statusMessage(), Texts::off);
         QCOMPARE(QFile::exists(world.userConfigPath()), !config.isEmpty());
         QCOMPARE(world.readFile(world.userConfigPath()), config);
     }
@@ -376,7 +322,8 @@ private slots:
         controller.toggleEnabled(false);
         QCOMPARE(controller.statusMessage(), enabling);
         WAIT_UNTIL_IDLE(controller);
-        const QStringList install = commandLine(fallbackScript(world), QStringLiteral("install"));
+        const QStringList install
+            = commandLine(node.systemPath(), fallbackScript(world), QStringLiteral("install"));
         QCOMPARE(node.runs(), QList<QStringList> { install });
 
         controller.toggleEnabled(true);
@@ -392,14 +339,14 @@ private slots:
         QVERIFY(world.isValid());
         const SettleBackgroundWork settle;
         const FakeNode node(world);
-        node.setStatus(2);
+        node.setExitStatus(QStringLiteral("install"), 2);
 
         PatchController controller(world.platform());
         controller.toggleEnabled(true);
         WAIT_UNTIL_IDLE(controller);
         QCOMPARE(controller.errorText(), QStringLiteral("安装失败 (exit 2)"));
 
-        node.setStatus(0);
+        node.setExitStatus(QStringLiteral("install"), 0);
         controller.toggleEnabled(true);
         QCOMPARE(controller.errorText(), QString());
         WAIT_UNTIL_IDLE(controller);
@@ -421,9 +368,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, runTimeoutMs);
         QCoreApplication::sendPostedEvents();
 
-        const bool ran = QFile::exists(node.file("node.calls"));
+        const bool ran = !node.runs().isEmpty();
         QCOMPARE(QFile::exists(world.userConfigPath()), ran);
-        QCOMPARE(QFile::exists(node.file("node.finished")), ran);
+        QCOMPARE(node.finished(), ran ? QStringList { "install" } : QStringList());
     }
 
     // The controller is destroyed while the install runs: the install is not cut short, and its
@@ -434,16 +381,17 @@ private slots:
         QVERIFY(world.isValid());
         const SettleBackgroundWork settle;
         const FakeNode node(world);
-        world.writeFile(node.file("node.sleep"), "1");
+        node.hold(QStringLiteral("install"));
 
         auto controller = std::make_unique<PatchController>(world.platform());
         controller->toggleEnabled(true);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(node.file("node.calls")), runTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(node.runs().size(), 1, runTimeoutMs);
         controller.reset();
+        node.release(QStringLiteral("install"));
 
         QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, runTimeoutMs);
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(world.readFile(node.file("node.finished")), QByteArray("finished\n"));
+        QCOMPARE(node.finished(), QStringList { "install" });
         QCOMPARE(
             parseObject(world.readFile(world.userConfigPath())).value("enabled"), QJsonValue(true));
     }
@@ -459,6 +407,7 @@ private slots:
 
         TestPlatform world;
         QVERIFY(world.isValid());
+        world.setRefreshInterval(std::chrono::milliseconds(50));
         world.installFakeLaunchctl();
         world.setLaunchctlStatus(113); // not loaded until the install says so
         world.setSystemNodeCandidates({ node });
@@ -492,7 +441,7 @@ private slots:
 
         PatchController controller(world.platform());
         QCOMPARE(controller.isEnabled(), false);
-        QCOMPARE(controller.statusMessage(), restingOff);
+        QCOMPARE(controller.statusMessage(), Texts::off);
         controller.applyPresets(DayPreset::vintageParchment, NightPreset::claudeWarm);
 
         // On.
@@ -504,7 +453,7 @@ private slots:
         const QString deployedScript = deployed + QStringLiteral("/install.mjs");
         QList<QJsonObject> history = recordedRuns();
         QCOMPARE(history.size(), qsizetype(1));
-        QCOMPARE(argsOf(history.at(0)), commandLine(deployedScript, QStringLiteral("install")));
+        QCOMPARE(argsOf(history.at(0)), arguments(deployedScript, QStringLiteral("install")));
         // What ran is the deployed copy, and that copy is the carried patch.
         QCOMPARE(history.at(0).value("script").toString(),
             QFileInfo(deployedScript).canonicalFilePath());
@@ -521,15 +470,15 @@ private slots:
             QStringList(
                 { QStringLiteral("print"), QStringLiteral("gui/501/com.antigravity.theme") }));
         QCOMPARE(controller.isEnabled(), true);
-        QCOMPARE(controller.statusMessage(), restingOnWaiting);
+        QCOMPARE(controller.statusMessage(), Texts::onWaiting);
 
         // Antigravity starts: the next tick asks the doctor.
         world.setRunningApplications(
             { { QStringLiteral("Antigravity"), QStringLiteral("/usr/bin/antigravity") } });
-        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), confirmed, runTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), confirmedMessage(250), runTimeoutMs);
         history = recordedRuns();
         QVERIFY(history.size() >= 2);
-        QCOMPARE(argsOf(history.at(1)), commandLine(deployedScript, QStringLiteral("doctor")));
+        QCOMPARE(argsOf(history.at(1)), arguments(deployedScript, QStringLiteral("doctor")));
 
         // Antigravity quits; once no check is out any more, switch off.
         world.setRunningApplications({});
@@ -543,10 +492,10 @@ private slots:
         QCOMPARE(controller.errorText(), QString());
         history = recordedRuns();
         QCOMPARE(history.size(), runsBeforeOff + 1);
-        QCOMPARE(argsOf(history.last()), commandLine(deployedScript, QStringLiteral("uninstall")));
+        QCOMPARE(argsOf(history.last()), arguments(deployedScript, QStringLiteral("uninstall")));
         QVERIFY(!QFileInfo::exists(world.plistPath()));
         QCOMPARE(controller.isEnabled(), false);
-        QCOMPARE(controller.statusMessage(), restingOff);
+        QCOMPARE(controller.statusMessage(), Texts::off);
         QJsonObject disabledConfig = enabledConfig;
         disabledConfig.insert("enabled", false);
         QCOMPARE(

@@ -262,6 +262,7 @@ private slots:
     {
         TestPlatform world;
         QVERIFY(world.isValid());
+        world.setRefreshInterval(std::chrono::milliseconds(50));
         world.setFontDirectories(fontDirectories(world));
         PatchController controller(world.platform());
         QCOMPARE(controller.antigravityRunning(), false);

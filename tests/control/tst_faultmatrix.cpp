@@ -5,11 +5,13 @@
 // beating while the background run goes on, that nothing the user had is lost, and the exact text
 // the user is shown.
 #include "Background.h"
+#include "FakeNode.h"
 #include "FaultInjection.h"
 #include "PatchController.h"
 #include "PatchHome.h"
 #include "ScopedEnvironment.h"
 #include "TestPlatform.h"
+#include "Texts.h"
 #include "platform/Platform.h"
 
 #include <QDir>
@@ -48,21 +50,8 @@ constexpr int runTimeoutMs = 120000;
 // launchctl that the refresh after a run waits for takes a few milliseconds.
 constexpr qint64 largestAllowedGapMs = 1000;
 
-const QString enabling = QStringLiteral("正在开启汉化并启动守护服务...");
-const QString off = QStringLiteral("已关闭 · Antigravity 保持原版英文界面");
-const QString onWaiting = QStringLiteral("已开启 · 等待 Antigravity 启动（启动后自动汉化）");
-const QString onVerifying = QStringLiteral("已开启 · 正在校验 Antigravity 实时汉化状态...");
-const QString unreadable = QStringLiteral("⚠️ 已开启，但无法读取实时状态");
-const QString noHome = QStringLiteral("未找到用户主目录");
-const QString confirmed250 = QStringLiteral("✅ 已确认汉化成功（已注入 250 条词条 + 暖纸主题）");
-const QString warningFlag = QStringLiteral("--disable-warning=ExperimentalWarning");
-const QString patchHomeSuffix = QStringLiteral("/.gemini/antigravity/theme-patch");
-
 const RunningApplication antigravity { QStringLiteral("Antigravity"),
     QStringLiteral("com.google.antigravity") };
-
-const QByteArray confirmedReport
-    = R"({"liveWindow":{"reachable":true,"state":{"dictCount":250,"hasStyle":true}}})";
 
 // What the user already has in the file besides the controller's keys: the patch's own settings,
 // which every write must carry over untouched.
@@ -182,74 +171,35 @@ private:
 #endif
 };
 
-// The fake Node.js. Every run appends one line to node.calls: the path it was started as and its
-// arguments, separated by tabs; the last argument is the verb. "install" waits while
-// install.hold exists, runs the row's install body and then loads the agent (writes the property
-// list named in plist.path), unless the body ended the script first. "uninstall" waits likewise
-// and unloads the agent. "doctor" records its process id in doctor.pids and runs the row's doctor
-// body. A run that reaches its end appends its verb to node.finished.
-QString fakeNodeBody(const QString &root, const QString &installBody, const QString &doctorBody)
-{
-    // clang-format off
-    return QStringLiteral(
-        "r='@ROOT@'\n"
-        "verb=\n"
-        "for a in \"$@\"; do verb=$a; done\n"
-        "(IFS=\"$(printf '\\t')\"; printf '%s\\n' \"$0$IFS$*\") >> \"$r/node.calls\"\n"
-        "plist=$(cat \"$r/plist.path\")\n"
-        "case \"$verb\" in\n"
-        "install)\n"
-        "    while [ -f \"$r/install.hold\" ]; do sleep 0.01; done\n"
-        "@INSTALL@\n"
-        "    mkdir -p \"$(dirname \"$plist\")\" && : > \"$plist\"\n"
-        "    ;;\n"
-        "uninstall)\n"
-        "    while [ -f \"$r/install.hold\" ]; do sleep 0.01; done\n"
-        "    rm -f \"$plist\"\n"
-        "    ;;\n"
-        "doctor)\n"
-        "    echo $$ >> \"$r/doctor.pids\"\n"
-        "@DOCTOR@\n"
-        "    ;;\n"
-        "esac\n"
-        "echo \"$verb\" >> \"$r/node.finished\"\n"
-        "exit 0")
-        .replace(QStringLiteral("@ROOT@"), root)
-        .replace(QStringLiteral("@INSTALL@"), installBody.isEmpty() ? QStringLiteral(":") : installBody)
-        .replace(QStringLiteral("@DOCTOR@"), doctorBody);
-    // clang-format on
-}
-
 struct WorldOptions
 {
     QString installBody {}; // shell, run by "install" before it loads the agent
-    QString doctorBody
-        = QStringLiteral("printf '%s\\n' '") + QString::fromUtf8(confirmedReport) + u'\'';
-    QString homeName {}; // the home directory's name in the world's folder; "home" when empty
+    QString doctorBody {}; // shell, run by "doctor"; when empty it prints the confirming report
+    QString homeName = QStringLiteral("home"); // the home directory's name in the world's folder
     bool carriedRuntime = false; // the fake node carried among the resources, not on the system
     bool carriedPatch = false; // a patch carried among the resources
 };
 
 // A throwaway world: a home (possibly under a name of the test's choosing), the fake launchctl (the
-// agent counts as loaded while its property list exists), the fake Node.js, and the patch's
-// fallback script in the patch home so that a disable has something to run. Whatever a test
-// leaves behind, the destructor ends: holds, hung doctors, grandchildren and background work.
+// agent counts as loaded while its property list exists), the fake Node.js, whose install loads
+// the agent and whose uninstall unloads it, and the patch's fallback script in the patch home so
+// that a disable has something to run.
 class FaultWorld
 {
 public:
     explicit FaultWorld(const WorldOptions &options = {})
-        : m_home(options.homeName.isEmpty() ? tp.home() : tp.root() + u'/' + options.homeName)
+        : tp(options.homeName)
+        , node(tp,
+              options.carriedRuntime ? FakeNode::Placement::carried : FakeNode::Placement::system)
     {
-        QDir().mkpath(m_home);
         tp.installFakeLaunchctl();
-        tp.writeFile(file("plist.path"), QFile::encodeName(plistPath()));
-        const QString body = fakeNodeBody(tp.root(), options.installBody, options.doctorBody);
-        if (options.carriedRuntime) {
-            tp.writeScript(tp.resources() + "/runtime/node", body);
-            tp.setSystemNodeCandidates({});
-        } else {
-            tp.setSystemNodeCandidates({ tp.writeScript(tp.bin() + "/node", body) });
-        }
+        node.manageAgent(tp.plistPath());
+        if (!options.installBody.isEmpty())
+            node.setBody("install", options.installBody);
+        if (options.doctorBody.isEmpty())
+            node.setOutput("doctor", DoctorReports::confirmed);
+        else
+            node.setBody("doctor", options.doctorBody);
         if (options.carriedPatch) {
             tp.writeFile(tp.resources() + "/patch/install.mjs", "// the carried script\n");
             tp.writeFile(tp.resources() + "/patch/core/manifest.json", "{\"version\":2}\n");
@@ -258,84 +208,34 @@ public:
         }
     }
 
-    ~FaultWorld()
-    {
-        release();
-        for (const char *pids : { "doctor.pids", "grandchild.pid" }) {
-            for (const QByteArray &pid : TestPlatform::readFile(file(pids)).split('\n')) {
-                if (pid.trimmed().toInt() > 1)
-                    ::kill(pid.trimmed().toInt(), SIGKILL);
-            }
-        }
-        if (!QTest::qWaitFor([] { return backgroundWorkInFlight() == 0; }, runTimeoutMs))
-            qWarning("background work is still running at the end of a test");
-    }
+    [[nodiscard]] std::shared_ptr<const Platform> platform() const { return tp.platform(); }
 
-    FaultWorld(const FaultWorld &) = delete;
-    FaultWorld &operator=(const FaultWorld &) = delete;
-
-    [[nodiscard]] std::shared_ptr<const Platform> platform() const
-    {
-        auto platform = std::make_shared<Platform>(*tp.platform());
-        platform->homeDirectory = [home = m_home] { return home; };
-        return platform;
-    }
-
-    [[nodiscard]] QString home() const { return m_home; }
-    [[nodiscard]] QString patchHome() const { return m_home + patchHomeSuffix; }
-    [[nodiscard]] QString userConfigPath() const { return patchHome() + "/user/config.json"; }
-    [[nodiscard]] QString plistPath() const
-    {
-        return m_home + "/Library/LaunchAgents/com.antigravity.theme.plist";
-    }
+    [[nodiscard]] QString home() const { return tp.home(); }
+    [[nodiscard]] QString patchHome() const { return tp.patchHome(); }
+    [[nodiscard]] QString userConfigPath() const { return tp.userConfigPath(); }
     [[nodiscard]] QString file(const QString &name) const { return tp.root() + u'/' + name; }
 
-    void writeUserConfig(const QByteArray &content) const
-    {
-        tp.writeFile(userConfigPath(), content);
-    }
-    void loadAgent() const { tp.writeFile(plistPath(), {}); }
+    void writeUserConfig(const QByteArray &content) const { tp.writeUserConfig(content); }
+    void loadAgent() const { tp.writePlist(); }
     void setAntigravityRunning(bool running)
     {
         tp.setRunningApplications(running ? QList { antigravity } : QList<RunningApplication> {});
     }
 
     // Holds every install and uninstall at its start until released.
-    void hold() const { tp.writeFile(file("install.hold"), {}); }
-    void release() const { QFile::remove(file("install.hold")); }
-
-    // Every run of the fake node: the executable it was started as, then its arguments.
-    [[nodiscard]] QList<QStringList> runs() const
+    void hold() const
     {
-        QList<QStringList> runs;
-        const QString calls = QString::fromUtf8(TestPlatform::readFile(file("node.calls")));
-        for (const QString &line : calls.split(u'\n', Qt::SkipEmptyParts))
-            runs.append(line.split(u'\t'));
-        return runs;
+        node.hold("install");
+        node.hold("uninstall");
     }
-    [[nodiscard]] QList<QStringList> runsWith(const QString &verb) const
+    void release() const
     {
-        QList<QStringList> matching;
-        for (const QStringList &run : runs()) {
-            if (run.last() == verb)
-                matching.append(run);
-        }
-        return matching;
-    }
-    [[nodiscard]] QList<int> doctorPids() const
-    {
-        QList<int> pids;
-        for (const QByteArray &pid : TestPlatform::readFile(file("doctor.pids")).split('\n')) {
-            if (!pid.trimmed().isEmpty())
-                pids.append(pid.trimmed().toInt());
-        }
-        return pids;
+        node.release("install");
+        node.release("uninstall");
     }
 
     TestPlatform tp;
-
-private:
-    QString m_home;
+    FakeNode node;
 };
 
 // Waits until the run's outcome has been applied and its thread has ended.
@@ -375,25 +275,25 @@ private slots:
         const QString notADirectory = cannotCreateRuntime + strerrorText(ENOTDIR);
 
         QTest::newRow("read-only patch home, enable")
-            << "read-only patch home" << true << denied << QString() << off;
+            << "read-only patch home" << true << denied << QString() << Texts::off;
         QTest::newRow("read-only patch home, disable")
-            << "read-only patch home" << false << denied << QString() << onWaiting;
+            << "read-only patch home" << false << denied << QString() << Texts::onWaiting;
         QTest::newRow("plain file as the patch home, enable")
-            << "file at the patch home" << true << notADirectory << QString() << off;
+            << "file at the patch home" << true << notADirectory << QString() << Texts::off;
         QTest::newRow("plain file as runtime/, enable")
-            << "file at runtime" << true << notADirectory << QString() << off;
+            << "file at runtime" << true << notADirectory << QString() << Texts::off;
         QTest::newRow("plain file as runtime/, disable")
-            << "file at runtime" << false << notADirectory << QString() << onWaiting;
+            << "file at runtime" << false << notADirectory << QString() << Texts::onWaiting;
         // The install itself succeeds and loads the agent, but the wish cannot be recorded: the
         // switch falls back to off, silently, as every failed configuration write is.
         QTest::newRow("plain file as user/, enable")
-            << "file at user" << true << QString() << "install" << off;
+            << "file at user" << true << QString() << "install" << Texts::off;
         QTest::newRow("plain file as user/, disable")
-            << "file at user" << false << QString() << "uninstall" << off;
+            << "file at user" << false << QString() << "uninstall" << Texts::off;
         QTest::newRow("configuration unreadable, enable")
-            << "unreadable configuration" << true << QString() << "install" << off;
+            << "unreadable configuration" << true << QString() << "install" << Texts::off;
         QTest::newRow("configuration unreadable, disable")
-            << "unreadable configuration" << false << QString() << "uninstall" << off;
+            << "unreadable configuration" << false << QString() << "uninstall" << Texts::off;
     }
 
     void patchHomeFaults()
@@ -483,17 +383,17 @@ private slots:
         QCOMPARE(controller.errorText(), error.isNull() ? QString() : error.arg(patchHome));
         QCOMPARE(controller.errorText().isNull(), error.isNull());
         QCOMPARE(controller.statusMessage(), status);
-        QCOMPARE(controller.isEnabled(), status != off);
-        QCOMPARE(world.runs().size(), verb.isEmpty() ? 0 : 1);
+        QCOMPARE(controller.isEnabled(), status != Texts::off);
+        QCOMPARE(world.node.runs().size(), verb.isEmpty() ? 0 : 1);
         if (!verb.isEmpty())
-            QCOMPARE(world.runs().first().last(), verb);
+            QCOMPARE(world.node.runs().first().last(), verb);
         for (const QString &path : kept)
             QCOMPARE(TestPlatform::readFile(path), before.value(path));
     }
 
     // Scripts that misbehave. The install prints `bulk` bytes of "x" first, then runs its body;
-    // the error line is those bytes followed by the row's error, as far as the output cap keeps. Every run ends well within the
-    // time allowed.
+    // the error line is those bytes followed by the row's error, as far as the output cap keeps.
+    // Every run ends well within the time allowed.
     void scriptFaults_data()
     {
         QTest::addColumn<QString>("body");
@@ -534,7 +434,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         controller.toggleEnabled(true);
-        QCOMPARE(controller.statusMessage(), enabling);
+        QCOMPARE(controller.statusMessage(), Texts::enabling);
         WAIT_UNTIL_IDLE(controller, runTimeoutMs);
         VERIFY_HEARTBEAT(heartbeat);
         // Nothing a row does takes long (50 MB take a few seconds, more under a sanitizer on a
@@ -552,73 +452,86 @@ private slots:
                            .arg(controller.errorText().left(40), expectedError.left(40))));
         QCOMPARE(controller.errorText().isNull(), succeeds);
         QCOMPARE(controller.isEnabled(), succeeds);
-        QCOMPARE(controller.statusMessage(), succeeds ? onWaiting : off);
+        QCOMPARE(controller.statusMessage(), succeeds ? Texts::onWaiting : Texts::off);
 
         // The wish was recorded before the install ran, and nothing else changed.
         QJsonObject expected = QJsonDocument::fromJson(userConfig(true)).object();
         QCOMPARE(readObject(world.userConfigPath()), expected);
     }
 
-    // An install that takes 40 s is waited for, not cut off, and the window keeps beating.
+    // An install that takes its time is waited for, not cut off, and the window keeps beating. It
+    // runs without a deadline: held past every deadline the platform has, it is not ended, and it
+    // stays in the application's process group (a run with a deadline gets a group of its own).
     void slowInstallRunsToItsEnd()
     {
-        FaultWorld world({ .installBody = QStringLiteral("sleep 40") });
+        using namespace std::chrono_literals;
+        constexpr std::chrono::milliseconds deadlines = 250ms;
+        constexpr int heldMs = 1000;
+        FaultWorld world({ .installBody
+            = QStringLiteral("awk '{ print $5 }' /proc/$$/stat > \"$state/install.pgid\"") });
+        world.tp.setLiveCheckDeadline(deadlines);
+        world.tp.setServiceQueryDeadline(deadlines);
         world.writeUserConfig(userConfig(false));
         PatchController controller(world.platform());
 
         Heartbeat heartbeat;
         QElapsedTimer clock;
         clock.start();
+        world.node.hold("install");
         controller.toggleEnabled(true);
-        QVERIFY(!QTest::qWaitFor([&] { return !controller.isBusy(); }, 35000));
-        QCOMPARE(controller.statusMessage(), enabling);
-        WAIT_UNTIL_IDLE(controller, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(world.node.runsWith("install").size(), 1, runTimeoutMs);
+        QVERIFY(!QTest::qWaitFor([&] { return !controller.isBusy(); }, heldMs));
+        QCOMPARE(controller.statusMessage(), Texts::enabling);
+        world.node.release("install");
+        WAIT_UNTIL_IDLE(controller, runTimeoutMs);
         VERIFY_HEARTBEAT(heartbeat);
 
-        QVERIFY2(clock.elapsed() >= 40000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(TestPlatform::readFile(world.file("node.finished")), QByteArray("install\n"));
+        QVERIFY2(clock.elapsed() >= heldMs, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(world.node.finished(), QStringList { "install" });
+        QCOMPARE(TestPlatform::readFile(world.node.file("install.pgid")).trimmed(),
+            QByteArray::number(::getpgrp()));
         QCOMPARE(controller.errorText(), QString());
         QCOMPARE(controller.isEnabled(), true);
-        QCOMPARE(controller.statusMessage(), onWaiting);
+        QCOMPARE(controller.statusMessage(), Texts::onWaiting);
         QVERIFY(keepsUserSettings(readObject(world.userConfigPath())));
     }
 
-    // A doctor that never returns: over several ticks the one process stays the only one, the
+    // A doctor that never returns: over many ticks the one process stays the only one, the
     // status keeps saying it is verifying, and switching off still works at once.
     void hungDoctor()
     {
         FaultWorld world({ .doctorBody = QStringLiteral("exec sleep 1000") });
+        world.tp.setRefreshInterval(std::chrono::milliseconds(50));
         world.writeUserConfig(userConfig(true));
         world.loadAgent();
         world.setAntigravityRunning(true);
         PatchController controller(world.platform());
-        QCOMPARE(controller.statusMessage(), onVerifying);
+        QCOMPARE(controller.statusMessage(), Texts::onVerifying);
 
         Heartbeat heartbeat;
-        QTRY_COMPARE_WITH_TIMEOUT(world.doctorPids().size(), 1, runTimeoutMs);
-        const int doctor = world.doctorPids().first();
+        QTRY_COMPARE_WITH_TIMEOUT(world.node.pidsOf("doctor").size(), 1, runTimeoutMs);
+        const int doctor = world.node.pidsOf("doctor").first();
         QSignalSpy ticks(&controller, &PatchController::hasFontsChanged);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            ticks.size() >= 3, 3 * PatchController::refreshIntervalMs + runTimeoutMs);
-        QCOMPARE(world.doctorPids(), QList<int> { doctor });
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 10, runTimeoutMs);
+        QCOMPARE(world.node.pidsOf("doctor"), QList<int> { doctor });
         QCOMPARE(::kill(doctor, 0), 0);
-        QCOMPARE(controller.statusMessage(), onVerifying);
+        QCOMPARE(controller.statusMessage(), Texts::onVerifying);
 
         controller.toggleEnabled(false);
         QTRY_COMPARE_WITH_TIMEOUT(controller.isBusy(), false, runTimeoutMs);
         VERIFY_HEARTBEAT(heartbeat);
         QCOMPARE(controller.errorText(), QString());
         QCOMPARE(controller.isEnabled(), false);
-        QCOMPARE(controller.statusMessage(), off);
-        QCOMPARE(world.runsWith("uninstall").size(), 1);
-        QCOMPARE(world.doctorPids(), QList<int> { doctor });
+        QCOMPARE(controller.statusMessage(), Texts::off);
+        QCOMPARE(world.node.runsWith("uninstall").size(), 1);
+        QCOMPARE(world.node.pidsOf("doctor"), QList<int> { doctor });
         QJsonObject expected = QJsonDocument::fromJson(userConfig(false)).object();
         QCOMPARE(readObject(world.userConfigPath()), expected);
 
         QCOMPARE(::kill(doctor, SIGKILL), 0);
         QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, runTimeoutMs);
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(controller.statusMessage(), off);
+        QCOMPARE(controller.statusMessage(), Texts::off);
     }
 
     // Doctor reports of 10 MB are read whole and judged like small ones.
@@ -630,18 +543,18 @@ private slots:
         const QString tenMegabytesOfX
             = QStringLiteral("head -c 10485760 /dev/zero | tr '\\000' x\n");
         const QString report = QStringLiteral("printf '%s\\n' '")
-            + QString::fromUtf8(confirmedReport) + QStringLiteral("'\n");
+            + QString::fromUtf8(DoctorReports::confirmed) + QStringLiteral("'\n");
         QTest::newRow("10 MB member ahead of the live window")
             << QStringLiteral("printf '{\"padding\":\"'\n") + tenMegabytesOfX
                 + QStringLiteral("printf '\",\"liveWindow\":{\"reachable\":true,"
                                  "\"state\":{\"dictCount\":250,\"hasStyle\":true}}}\\n'")
-            << confirmed250;
+            << confirmedMessage(250);
         QTest::newRow("10 MB of log lines ahead of the report")
             << QStringLiteral("yes 'attaching to the debugging port' | head -c 10485760\necho\n")
                 + report
-            << confirmed250;
-        QTest::newRow("10 MB report cut short")
-            << QStringLiteral("printf '{\"padding\":\"'\n") + tenMegabytesOfX << unreadable;
+            << confirmedMessage(250);
+        QTest::newRow("10 MB report cut short") << QStringLiteral("printf '{\"padding\":\"'\n")
+                + tenMegabytesOfX << Texts::liveUnreadable;
     }
 
     void largeDoctorReport()
@@ -654,7 +567,7 @@ private slots:
         world.loadAgent();
         world.setAntigravityRunning(true);
         auto controller = std::make_unique<PatchController>(world.platform());
-        QCOMPARE(controller->statusMessage(), onVerifying);
+        QCOMPARE(controller->statusMessage(), Texts::onVerifying);
 
         Heartbeat heartbeat;
         QTRY_COMPARE_WITH_TIMEOUT(controller->statusMessage(), status, runTimeoutMs);
@@ -720,7 +633,7 @@ private slots:
             QVERIFY2(QTest::qWaitFor(
                          [&] {
                              check("script starting", round);
-                             return world.runs().size() == round + 1;
+                             return world.node.runs().size() == round + 1;
                          },
                          runTimeoutMs),
                 qPrintable(QStringLiteral("round %1: the script did not start").arg(round)));
@@ -774,21 +687,21 @@ private slots:
         VERIFY_HEARTBEAT(heartbeat);
 
         QCOMPARE(controller.errorText(), QStringLiteral("boom"));
-        QCOMPARE(controller.statusMessage(), off);
+        QCOMPARE(controller.statusMessage(), Texts::off);
         QCOMPARE(TestPlatform::readFile(precious), QByteArray("keep me\n"));
         QCOMPARE(TestPlatform::treeOf(elsewhere), elsewhereBefore);
 
-        const QString node = world.tp.bin() + "/node";
+        const QString node = world.node.systemPath();
         const QString script = deployed + "/install.mjs";
-        const QStringList install { node, warningFlag, script, "install" };
-        QCOMPARE(world.runs(), QList<QStringList> { install });
+        const QStringList install { node, PatchNames::nodeWarningFlag, script, "install" };
+        QCOMPARE(world.node.runs(), QList<QStringList> { install });
         QVERIFY(!QFileInfo(deployed).isSymLink());
         QCOMPARE(
             TestPlatform::treeOf(deployed), TestPlatform::treeOf(world.tp.resources() + "/patch"));
         QVERIFY(!QFileInfo(logPath).isSymLink());
         const QByteArray log = TestPlatform::readFile(logPath);
         QVERIFY2(log.endsWith(QStringLiteral("] %1 %2 %3 install -> exit 3\nboom\n")
-                                  .arg(node, warningFlag, script)
+                                  .arg(node, PatchNames::nodeWarningFlag, script)
                                   .toUtf8()),
             log.constData());
         QVERIFY(keepsUserSettings(readObject(world.userConfigPath())));
@@ -801,7 +714,6 @@ private slots:
         FaultWorld hostile({ .homeName = QStringLiteral("ho me'\"$(touch pwned)`touch pwned2`"),
             .carriedRuntime = true,
             .carriedPatch = true });
-        const QString home = hostile.home();
         hostile.writeUserConfig(userConfig(false));
         hostile.setAntigravityRunning(true);
         PatchController controller(hostile.platform());
@@ -810,22 +722,24 @@ private slots:
         WAIT_UNTIL_IDLE(controller, runTimeoutMs);
         QCOMPARE(controller.errorText(), QString());
         QCOMPARE(controller.isEnabled(), true);
-        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), confirmed250, runTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), confirmedMessage(250), runTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, runTimeoutMs);
 
         controller.toggleEnabled(false);
         WAIT_UNTIL_IDLE(controller, runTimeoutMs);
         QCOMPARE(controller.errorText(), QString());
-        QCOMPARE(controller.statusMessage(), off);
+        QCOMPARE(controller.statusMessage(), Texts::off);
 
-        const QString patchHome = home + patchHomeSuffix;
+        const QString patchHome = hostile.patchHome();
         const QString node = patchHome + "/runtime/node";
         const QString script = patchHome + "/bundled-patch/install.mjs";
-        const QList<QStringList> runs = hostile.runs();
+        const QList<QStringList> runs = hostile.node.runs();
         QVERIFY(runs.size() >= 3);
-        QCOMPARE(runs.first(), QStringList({ node, warningFlag, script, "install" }));
-        QCOMPARE(runs.at(1), QStringList({ node, warningFlag, script, "doctor" }));
-        QCOMPARE(runs.last(), QStringList({ node, warningFlag, script, "uninstall" }));
+        QCOMPARE(
+            runs.first(), QStringList({ node, PatchNames::nodeWarningFlag, script, "install" }));
+        QCOMPARE(runs.at(1), QStringList({ node, PatchNames::nodeWarningFlag, script, "doctor" }));
+        QCOMPARE(
+            runs.last(), QStringList({ node, PatchNames::nodeWarningFlag, script, "uninstall" }));
         QJsonObject expected = QJsonDocument::fromJson(userConfig(false)).object();
         QCOMPARE(readObject(hostile.userConfigPath()), expected);
 
@@ -928,7 +842,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, 5000);
         VERIFY_HEARTBEAT(heartbeat);
         QCOMPARE(controller.errorText(), QString());
-        QCOMPARE(world.runsWith("install").size(), 1);
+        QCOMPARE(world.node.runsWith("install").size(), 1);
 
         QElapsedTimer pick;
         pick.start();
@@ -978,16 +892,16 @@ private slots:
         platform->homeDirectory = [] { return QString(); };
         PatchController controller(platform);
         QCOMPARE(controller.isEnabled(), false);
-        QCOMPARE(controller.statusMessage(), off);
+        QCOMPARE(controller.statusMessage(), Texts::off);
 
         controller.applyPresets(DayPreset::vintageParchment, NightPreset::claudeWarm);
         for (const bool on : { true, false }) {
             controller.toggleEnabled(on);
             WAIT_UNTIL_IDLE(controller, runTimeoutMs);
-            QCOMPARE(controller.errorText(), noHome);
-            QCOMPARE(controller.statusMessage(), off);
+            QCOMPARE(controller.errorText(), QStringLiteral("未找到用户主目录"));
+            QCOMPARE(controller.statusMessage(), Texts::off);
         }
-        QCOMPARE(world.runs(), QList<QStringList>());
+        QCOMPARE(world.node.runs(), QList<QStringList>());
         QCOMPARE(world.tp.launchctlCalls(), QStringList());
         QCOMPARE(underRootCheck.created(), QStringList());
     }
@@ -1015,7 +929,7 @@ private slots:
         const std::shared_ptr<const Platform> platform = Platform::system();
         QCOMPARE(platform->homeDirectory(), passwordHome);
         const PatchHome patchHome(platform);
-        QCOMPARE(patchHome.targetDir(), passwordHome + patchHomeSuffix);
+        QCOMPARE(patchHome.targetDir(), passwordHome + PatchNames::patchHomeSuffix);
         QVERIFY(patchHome.plistPath().startsWith(passwordHome + u'/'));
     }
 };

@@ -1,8 +1,11 @@
 // The live check as the controller runs it: when a doctor run starts, with what command line,
 // how its verdict reaches the status line and when a verdict is dropped.
 #include "Background.h"
+#include "FakeNode.h"
 #include "PatchController.h"
+#include "ProcessProbes.h"
 #include "TestPlatform.h"
+#include "Texts.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,64 +13,21 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
-#include <signal.h>
+using namespace std::chrono_literals;
 
 namespace {
 
 // A check and the delivery of its verdict, or one tick, on a loaded machine.
 constexpr int arrivalTimeout = 10000;
+// Ticks that come quickly, where a test waits for the next one.
+constexpr std::chrono::milliseconds quickTicks = 50ms;
 
-const QString onVerifying
-    = QString::fromUtf16(u"已开启 \u00B7 正在校验 Antigravity 实时汉化状态...");
-const QString onWaiting
-    = QString::fromUtf16(u"已开启 \u00B7 等待 Antigravity 启动\uFF08启动后自动汉化\uFF09");
-const QString off = QString::fromUtf16(u"已关闭 \u00B7 Antigravity 保持原版英文界面");
-const QString enabling = QString::fromUtf16(u"正在开启汉化并启动守护服务...");
-const QString noRuntime = QString::fromUtf16(u"已开启 \u00B7 未找到内置 Node 运行时");
-const QString unreadable = QString::fromUtf16(u"\u26A0\uFE0F 已开启\uFF0C但无法读取实时状态");
-const QString unreachable = QString::fromUtf16(
-    u"\u26A0\uFE0F Antigravity 已运行但未连上调试端口\uFF0C请完全退出并重启 Antigravity 生效");
-const QString confirmed250
-    = QString::fromUtf16(u"\u2705 已确认汉化成功\uFF08已注入 250 条词条 + 暖纸主题\uFF09");
-
-const QByteArray confirmedReport
-    = R"({"liveWindow":{"reachable":true,"state":{"dictCount":250,"hasStyle":true}}})";
-const QByteArray unreachableReport = R"({"liveWindow":{"reachable":false}})";
-
+const QString confirmed250 = confirmedMessage(250);
 const QString patchHomeSuffix = QStringLiteral("/home/.gemini/antigravity/theme-patch");
-
-// A stand-in for Node.js. Every run appends one line to node.calls: the path it was started
-// as, then its arguments, separated by tabs. The last argument is the verb. The doctor records
-// its process id, waits while doctor.hold exists, runs doctor.sh in its own
-// shell when that exists, and otherwise prints doctor.err to standard error, doctor.out to standard
-// output and exits with doctor.exit. The install waits while install.hold exists; every other verb
-// succeeds at once.
-QString fakeNodeBody(const QString &root)
-{
-    // clang-format off
-    return QString::fromUtf8(
-        "root='%1'\n"
-        "eval \"verb=\\${$#}\"\n"
-        "(IFS=\"$(printf '\\t')\"; printf '%s\\n' \"$0$IFS$*\") >> \"$root/node.calls\"\n"
-        "case \"$verb\" in\n"
-        "doctor)\n"
-        "    echo $$ >> \"$root/doctor.pids\"\n"
-        "    while [ -f \"$root/doctor.hold\" ]; do sleep 0.05; done\n"
-        "    [ -f \"$root/doctor.sh\" ] && . \"$root/doctor.sh\"\n"
-        "    [ -f \"$root/doctor.err\" ] && cat \"$root/doctor.err\" >&2\n"
-        "    [ -f \"$root/doctor.out\" ] && cat \"$root/doctor.out\"\n"
-        "    exit \"$(cat \"$root/doctor.exit\" 2>/dev/null || echo 0)\"\n"
-        "    ;;\n"
-        "install)\n"
-        "    while [ -f \"$root/install.hold\" ]; do sleep 0.05; done\n"
-        "    ;;\n"
-        "esac\n"
-        "exit 0\n")
-        .arg(root);
-    // clang-format on
-}
 
 struct Setup
 {
@@ -77,15 +37,18 @@ struct Setup
     bool carriedRuntime = false; // the fake node among the resources as well
     bool fallbackScript = true; // install.mjs in the patch home
     bool carriedPatch = false; // a patch among the resources
+    // No tick comes unless the test sets an interval.
+    std::optional<std::chrono::milliseconds> refreshInterval {};
 };
 
 // A throwaway home with the patch as the setup asks (enabled: agent loaded and configuration
-// enabled), a fake node and, once started, a controller over it all. Whatever a test leaves behind,
-// the destructor stops: the controller, held and hung fakes, and the background work still running.
+// enabled), the fake node, whose doctor confirms, and, once started, a controller over it all.
 class LiveWorld
 {
 public:
     explicit LiveWorld(const Setup &setup = {})
+        : node(platform,
+            setup.carriedRuntime ? FakeNode::Placement::both : FakeNode::Placement::system)
     {
         platform.installFakeLaunchctl();
         if (setup.enabled) {
@@ -93,13 +56,8 @@ public:
             platform.writeUserConfig("{\"enabled\":true}");
         }
         setAntigravityRunning(setup.antigravityRunning);
-        const QString node
-            = platform.writeScript(platform.bin() + "/node", fakeNodeBody(platform.root()));
-        if (setup.systemNode)
-            platform.setSystemNodeCandidates({ node });
-        if (setup.carriedRuntime)
-            platform.writeScript(
-                platform.resources() + "/runtime/node", fakeNodeBody(platform.root()));
+        if (!setup.systemNode)
+            platform.setSystemNodeCandidates({});
         if (setup.fallbackScript)
             platform.writeFile(
                 platform.patchHome() + "/install.mjs", "// the patch home's own script\n");
@@ -109,18 +67,12 @@ public:
             platform.writeFile(
                 platform.resources() + "/patch/core/manifest.json", "{\"version\":1}\n");
         }
-        setDoctorOutput(confirmedReport);
+        if (setup.refreshInterval)
+            platform.setRefreshInterval(*setup.refreshInterval);
+        node.setOutput("doctor", DoctorReports::confirmed);
     }
 
-    ~LiveWorld()
-    {
-        m_controller.reset();
-        QFile::remove(file("doctor.hold"));
-        QFile::remove(file("install.hold"));
-        killHungDoctors();
-        if (!QTest::qWaitFor([] { return backgroundWorkInFlight() == 0; }, 30000))
-            qWarning("background work still running at the end of a test");
-    }
+    ~LiveWorld() { m_controller.reset(); }
 
     PatchController &start()
     {
@@ -138,99 +90,14 @@ public:
         platform.setRunningApplications(applications);
     }
 
-    void setDoctorOutput(const QByteArray &out, const QByteArray &err = {}, int exitCode = 0) const
-    {
-        platform.writeFile(file("doctor.out"), out);
-        if (err.isEmpty())
-            QFile::remove(file("doctor.err"));
-        else
-            platform.writeFile(file("doctor.err"), err);
-        platform.writeFile(file("doctor.exit"), QByteArray::number(exitCode));
-    }
-
-    // A held fake waits until released; "doctor" or "install".
-    void hold(const QString &verb) const { platform.writeFile(file(verb + ".hold"), {}); }
-    void release(const QString &verb) const { QFile::remove(file(verb + ".hold")); }
-
-    // Kills every doctor still there, and what it started: whatever the code under test failed
-    // to end.
-    void killHungDoctors()
-    {
-        for (const int pid : doctorPids())
-            ::kill(pid, SIGKILL);
-    }
-
-    // Every run of the fake node with the given verb: the executable, then the arguments.
-    [[nodiscard]] QList<QStringList> runsWith(const QString &verb) const
-    {
-        QList<QStringList> runs;
-        const QString calls = QString::fromUtf8(TestPlatform::readFile(file("node.calls")));
-        for (const QString &line : calls.split(u'\n', Qt::SkipEmptyParts)) {
-            const QStringList fields = line.split(u'\t');
-            if (fields.last() == verb)
-                runs.append(fields);
-        }
-        return runs;
-    }
-
-    [[nodiscard]] QList<QStringList> doctorRuns() const
-    {
-        return runsWith(QStringLiteral("doctor"));
-    }
-
-    // Every doctor process started so far, and the children they recorded.
-    [[nodiscard]] QList<int> doctorPids() const
-    {
-        QList<int> pids;
-        for (const QByteArray &line : TestPlatform::readFile(file("doctor.pids")).split('\n')) {
-            if (line.trimmed().toInt() > 1)
-                pids.append(line.trimmed().toInt());
-        }
-        return pids;
-    }
+    [[nodiscard]] QList<QStringList> doctorRuns() const { return node.runsWith("doctor"); }
 
     TestPlatform platform;
+    FakeNode node;
 
 private:
-    [[nodiscard]] QString file(const QString &name) const { return platform.root() + u'/' + name; }
-
     std::unique_ptr<PatchController> m_controller;
 };
-
-// The most the peak resident set may grow while one flooding child runs, in KiB. The thread
-// sanitizer keeps a shadow several times the size of the memory it watches.
-#if defined(__SANITIZE_THREAD__)
-constexpr long floodGrowthBoundKiB = 1024 * 1024;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr long floodGrowthBoundKiB = 1024 * 1024;
-#else
-constexpr long floodGrowthBoundKiB = 256 * 1024;
-#endif
-#else
-constexpr long floodGrowthBoundKiB = 256 * 1024;
-#endif
-
-// Whether the process has ended: gone, or a zombie nobody has reaped yet.
-bool processEnded(int pid)
-{
-    const QByteArray stat
-        = TestPlatform::readFile(QStringLiteral("/proc/%1/stat").arg(pid)).trimmed();
-    if (stat.isEmpty())
-        return true;
-    const qsizetype close = stat.lastIndexOf(')');
-    return close >= 0 && stat.mid(close + 2, 1) == "Z";
-}
-
-// The peak resident set of this process so far, in KiB.
-long peakResidentKiB()
-{
-    for (const QByteArray &line : TestPlatform::readFile("/proc/self/status").split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 // Lets every result already handed to the GUI thread arrive.
 void deliverPending()
@@ -252,8 +119,8 @@ private slots:
     {
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<QString>("status");
-        QTest::newRow("enabled") << true << onWaiting;
-        QTest::newRow("disabled") << false << off;
+        QTest::newRow("enabled") << true << Texts::onWaiting;
+        QTest::newRow("disabled") << false << Texts::off;
     }
 
     // Without Antigravity no doctor runs; an enabled patch says it is waiting, at every tick.
@@ -261,7 +128,8 @@ private slots:
     {
         QFETCH(bool, enabled);
         QFETCH(QString, status);
-        LiveWorld world({ .enabled = enabled, .antigravityRunning = false });
+        LiveWorld world(
+            { .enabled = enabled, .antigravityRunning = false, .refreshInterval = quickTicks });
         PatchController &controller = world.start();
         QCOMPARE(controller.statusMessage(), status);
 
@@ -278,12 +146,12 @@ private slots:
     // When Antigravity quits, the next tick shows the waiting text and starts no doctor.
     void antigravityQuits()
     {
-        LiveWorld world;
+        LiveWorld world({ .refreshInterval = quickTicks });
         PatchController &controller = world.start();
         QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), confirmed250, arrivalTimeout);
 
         world.setAntigravityRunning(false);
-        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), onWaiting, arrivalTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), Texts::onWaiting, arrivalTimeout);
         QTRY_COMPARE(backgroundWorkInFlight(), 0);
         deliverPending();
         const QList<QStringList> runsBefore = world.doctorRuns();
@@ -292,7 +160,7 @@ private slots:
         QVERIFY(ticks.wait(arrivalTimeout));
         QTRY_COMPARE(backgroundWorkInFlight(), 0);
         deliverPending();
-        QCOMPARE(controller.statusMessage(), onWaiting);
+        QCOMPARE(controller.statusMessage(), Texts::onWaiting);
         QCOMPARE(world.doctorRuns(), runsBefore);
     }
 
@@ -330,7 +198,7 @@ private slots:
             .fallbackScript = fallbackScript,
             .carriedPatch = carriedPatch });
         PatchController &controller = world.start();
-        QCOMPARE(controller.statusMessage(), onVerifying);
+        QCOMPARE(controller.statusMessage(), Texts::onVerifying);
         QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), confirmed250, arrivalTimeout);
 
         const QString root = world.platform.root();
@@ -350,20 +218,20 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("status");
 
-        QTest::newRow("report") << confirmedReport << QByteArray() << 0 << confirmed250;
-        QTest::newRow("report, exit 3") << confirmedReport << QByteArray() << 3 << confirmed250;
+        const QByteArray confirmed = DoctorReports::confirmed;
+        QTest::newRow("report") << confirmed << QByteArray() << 0 << confirmed250;
+        QTest::newRow("report, exit 3") << confirmed << QByteArray() << 3 << confirmed250;
         QTest::newRow("not reachable, exit 1")
-            << unreachableReport << QByteArray() << 1 << unreachable;
+            << DoctorReports::unreachable << QByteArray() << 1 << Texts::liveUnreachable;
         QTest::newRow("warning on standard error first")
-            << confirmedReport << QByteArray("(node:4711) Warning: port busy\n") << 0
-            << confirmed250;
-        QTest::newRow("invalid UTF-8 in a log line")
-            << QByteArray("caf\xe9 warming up\n") + confirmedReport << QByteArray() << 0
-            << unreadable;
+            << confirmed << QByteArray("(node:4711) Warning: port busy\n") << 0 << confirmed250;
+        QTest::newRow("invalid UTF-8 in a log line") << QByteArray("caf\xe9 warming up\n")
+                + confirmed << QByteArray() << 0 << Texts::liveUnreadable;
         QTest::newRow("invalid UTF-8 inside the report")
-            << QByteArray("{\"title\":\"Anti\xff\xfe\",") + confirmedReport.mid(1) << QByteArray()
-            << 0 << unreadable;
-        QTest::newRow("nothing printed, exit 1") << QByteArray() << QByteArray() << 1 << unreadable;
+            << QByteArray("{\"title\":\"Anti\xff\xfe\",") + confirmed.mid(1) << QByteArray() << 0
+            << Texts::liveUnreadable;
+        QTest::newRow("nothing printed, exit 1")
+            << QByteArray() << QByteArray() << 1 << Texts::liveUnreadable;
     }
 
     void verdictFromOutput()
@@ -373,7 +241,8 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, status);
         LiveWorld world;
-        world.setDoctorOutput(out, err, exitCode);
+        world.node.setOutput("doctor", out, err);
+        world.node.setExitStatus("doctor", exitCode);
         PatchController &controller = world.start();
         QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), status, arrivalTimeout);
         QCOMPARE(controller.errorText(), QString());
@@ -383,8 +252,10 @@ private slots:
     {
         QTest::addColumn<bool>("brokenRuntime");
         QTest::addColumn<QString>("status");
-        QTest::newRow("no runtime anywhere") << false << noRuntime;
-        QTest::newRow("runtime that cannot start") << true << unreadable;
+        // The message's exact text is this test's to pin.
+        QTest::newRow("no runtime anywhere")
+            << false << QStringLiteral("已开启 · 未找到内置 Node 运行时");
+        QTest::newRow("runtime that cannot start") << true << Texts::liveUnreadable;
     }
 
     void runtimeProblems()
@@ -404,7 +275,7 @@ private slots:
     // verdict shows within a tick.
     void verdictRenewedEveryTick()
     {
-        LiveWorld world;
+        LiveWorld world({ .refreshInterval = quickTicks });
         PatchController &controller = world.start();
         QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), confirmed250, arrivalTimeout);
 
@@ -412,28 +283,29 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!statusChanges.isEmpty(), arrivalTimeout);
         QCOMPARE(controller.statusMessage(), confirmed250);
 
-        world.setDoctorOutput(unreachableReport);
-        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), unreachable, arrivalTimeout);
+        world.node.setOutput("doctor", DoctorReports::unreachable);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            controller.statusMessage(), Texts::liveUnreachable, arrivalTimeout);
     }
 
     // A verdict that arrives once the patch is off leaves the off status alone.
     void verdictDroppedAfterDisable()
     {
         LiveWorld world;
-        world.hold("doctor");
+        world.node.hold("doctor");
         PatchController &controller = world.start();
         QTRY_COMPARE_WITH_TIMEOUT(world.doctorRuns().size(), 1, arrivalTimeout);
 
         controller.toggleEnabled(false);
         QTRY_COMPARE_WITH_TIMEOUT(controller.isBusy(), false, arrivalTimeout);
         QCOMPARE(controller.isEnabled(), false);
-        QCOMPARE(controller.statusMessage(), off);
+        QCOMPARE(controller.statusMessage(), Texts::off);
 
         QSignalSpy statusChanges(&controller, &PatchController::statusMessageChanged);
-        world.release("doctor");
+        world.node.release("doctor");
         QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, arrivalTimeout);
         deliverPending();
-        QCOMPARE(controller.statusMessage(), off);
+        QCOMPARE(controller.statusMessage(), Texts::off);
         QVERIFY(statusChanges.isEmpty());
     }
 
@@ -441,31 +313,31 @@ private slots:
     // run is over, checks go on.
     void verdictDroppedDuringRun()
     {
-        LiveWorld world;
-        world.hold("doctor");
-        world.hold("install");
+        LiveWorld world({ .refreshInterval = quickTicks });
+        world.node.hold("doctor");
+        world.node.hold("install");
         PatchController &controller = world.start();
         QTRY_COMPARE_WITH_TIMEOUT(world.doctorRuns().size(), 1, arrivalTimeout);
 
         controller.toggleEnabled(true);
-        QCOMPARE(controller.statusMessage(), enabling);
-        QTRY_COMPARE_WITH_TIMEOUT(world.runsWith("install").size(), 1, arrivalTimeout);
+        QCOMPARE(controller.statusMessage(), Texts::enabling);
+        QTRY_COMPARE_WITH_TIMEOUT(world.node.runsWith("install").size(), 1, arrivalTimeout);
 
-        world.release("doctor");
+        world.node.release("doctor");
         // Only the held install is left.
         QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 1, arrivalTimeout);
         deliverPending();
         QCOMPARE(controller.isBusy(), true);
-        QCOMPARE(controller.statusMessage(), enabling);
+        QCOMPARE(controller.statusMessage(), Texts::enabling);
 
         // Ticks during the run start no check.
         QSignalSpy ticks(&controller, &PatchController::hasFontsChanged);
-        QVERIFY(ticks.wait(arrivalTimeout));
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, arrivalTimeout);
         QTRY_COMPARE(backgroundWorkInFlight(), 1);
         QCOMPARE(world.doctorRuns().size(), 1);
-        QCOMPARE(controller.statusMessage(), enabling);
+        QCOMPARE(controller.statusMessage(), Texts::enabling);
 
-        world.release("install");
+        world.node.release("install");
         QTRY_COMPARE_WITH_TIMEOUT(controller.isBusy(), false, arrivalTimeout);
         QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), confirmed250, arrivalTimeout);
     }
@@ -477,64 +349,68 @@ private slots:
     {
         QTest::addColumn<QByteArray>("script");
         QTest::newRow("hangs with a child of its own")
-            << QByteArray("sleep 1000 & echo $! >> \"$root/doctor.pids\"; wait\n");
-        QTest::newRow("stops itself") << QByteArray("kill -STOP $$\n");
+            << QByteArray("sleep 1000 & echo $! >> \"$state/doctor.pids\"; wait");
+        QTest::newRow("stops itself") << QByteArray("kill -STOP $$");
         QTest::newRow("prints for ever")
-            << QByteArray("yes '{\"liveWindow\":{\"reachable\":true}}'\n");
+            << QByteArray("yes '{\"liveWindow\":{\"reachable\":true}}'");
     }
 
     void stuckDoctor()
     {
         QFETCH(QByteArray, script);
-        LiveWorld world;
-        world.platform.setLiveCheckDeadline(std::chrono::milliseconds(1000));
-        world.platform.writeFile(world.platform.root() + "/doctor.sh", script);
-        const long peakBefore = peakResidentKiB();
+        LiveWorld world({ .refreshInterval = quickTicks });
+        world.platform.setLiveCheckDeadline(500ms);
+        world.node.setBody("doctor", QString::fromUtf8(script));
+        const long peakBefore = ProcessProbes::peakResidentKiB();
         PatchController &controller = world.start();
-        QCOMPARE(controller.statusMessage(), onVerifying);
+        QCOMPARE(controller.statusMessage(), Texts::onVerifying);
 
-        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), unreadable, arrivalTimeout);
-        const QList<int> firstRun = world.doctorPids();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            controller.statusMessage(), Texts::liveUnreadable, arrivalTimeout);
+        const QList<int> firstRun = world.node.pidsOf("doctor");
         QVERIFY(!firstRun.isEmpty());
         for (const int pid : firstRun)
-            QTRY_VERIFY2_WITH_TIMEOUT(processEnded(pid), qPrintable(QString::number(pid)), 5000);
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                ProcessProbes::ended(pid), qPrintable(QString::number(pid)), 5000);
         // Bounded by the output cap, not by how long the doctor printed.
-        const long growth = peakResidentKiB() - peakBefore;
-        QVERIFY2(growth < floodGrowthBoundKiB, qPrintable(QStringLiteral("%1 KiB").arg(growth)));
+        const long growth = ProcessProbes::peakResidentKiB() - peakBefore;
+        QVERIFY2(growth < ProcessProbes::floodGrowthBoundKiB,
+            qPrintable(QStringLiteral("%1 KiB").arg(growth)));
 
-        QTRY_VERIFY_WITH_TIMEOUT(world.doctorRuns().size() >= 2,
-            PatchController::refreshIntervalMs + 2 * arrivalTimeout);
+        // The next tick starts a fresh one; one deadline later there may be a third.
+        QTRY_VERIFY_WITH_TIMEOUT(world.doctorRuns().size() >= 2, arrivalTimeout);
         QVERIFY(world.doctorRuns().size() <= 3);
 
         controller.toggleEnabled(false);
         QTRY_COMPARE_WITH_TIMEOUT(controller.isBusy(), false, arrivalTimeout);
         QCOMPARE(controller.errorText(), QString());
-        QCOMPARE(world.runsWith("uninstall").size(), 1);
+        QCOMPARE(world.node.runsWith("uninstall").size(), 1);
         QCOMPARE(controller.isEnabled(), false);
-        QCOMPARE(controller.statusMessage(), off);
+        QCOMPARE(controller.statusMessage(), Texts::off);
         QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, 2 * arrivalTimeout);
         deliverPending();
-        QCOMPARE(controller.statusMessage(), off);
-        for (const int pid : world.doctorPids())
-            QTRY_VERIFY2_WITH_TIMEOUT(processEnded(pid), qPrintable(QString::number(pid)), 5000);
+        QCOMPARE(controller.statusMessage(), Texts::off);
+        for (const int pid : world.node.pidsOf("doctor"))
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                ProcessProbes::ended(pid), qPrintable(QString::number(pid)), 5000);
     }
 
     // A controller destroyed while its check runs is never reached by that check, and no check
     // starts after it is gone.
     void controllerGoneDuringCheck()
     {
-        LiveWorld world;
-        world.hold("doctor");
+        LiveWorld world({ .refreshInterval = quickTicks });
+        world.node.hold("doctor");
         world.start();
         QTRY_COMPARE_WITH_TIMEOUT(world.doctorRuns().size(), 1, arrivalTimeout);
 
         world.destroyController();
-        world.release("doctor");
+        world.node.release("doctor");
         QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, arrivalTimeout);
         deliverPending();
 
-        // Waiting for something that must not happen: a tick would have come by now.
-        QTest::qWait(PatchController::refreshIntervalMs + 1000);
+        // Waiting for something that must not happen: ten ticks would have come by now.
+        QTest::qWait(int(10 * quickTicks.count()));
         QTRY_COMPARE(backgroundWorkInFlight(), 0);
         QCOMPARE(world.doctorRuns().size(), 1);
     }

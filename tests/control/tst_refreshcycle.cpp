@@ -1,13 +1,15 @@
+// The refresh cycle: what a refresh derives from the configuration file and the service manager,
+// what a tick looks at, and the timer that ticks.
 #include "Background.h"
 #include "PatchController.h"
+#include "ProcessProbes.h"
 #include "TestPlatform.h"
+#include "Texts.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -18,13 +20,17 @@
 
 namespace {
 
-// The status lines exactly as the user reads them.
+using namespace std::chrono_literals;
+
+// The resting status lines exactly as the user reads them: the refresh's own texts.
 namespace Status {
 const QString off = QStringLiteral("已关闭 · Antigravity 保持原版英文界面");
 const QString onWaiting = QStringLiteral("已开启 · 等待 Antigravity 启动（启动后自动汉化）");
 const QString onVerifying = QStringLiteral("已开启 · 正在校验 Antigravity 实时汉化状态...");
-const QString liveNoRuntime = QStringLiteral("已开启 · 未找到内置 Node 运行时");
 } // namespace Status
+
+// Ticks that come quickly, where a test waits for the next one.
+constexpr std::chrono::milliseconds quickTicks = 20ms;
 
 const RunningApplication antigravity { QStringLiteral("Antigravity"),
     QStringLiteral("dev.antigravity.app") };
@@ -56,30 +62,6 @@ struct World
 
     TestPlatform platform;
 };
-
-QTimer *refreshTimer(PatchController &controller)
-{
-    const QList<QTimer *> timers = controller.findChildren<QTimer *>();
-    return timers.size() == 1 ? timers.first() : nullptr;
-}
-
-// One tick of the refresh timer, without waiting for it.
-bool tick(PatchController &controller)
-{
-    QTimer *timer = refreshTimer(controller);
-    return timer && QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
-}
-
-// Whether the process has ended: gone, or a zombie nobody has reaped yet.
-bool processEnded(int pid)
-{
-    const QByteArray stat
-        = TestPlatform::readFile(QStringLiteral("/proc/%1/stat").arg(pid)).trimmed();
-    if (stat.isEmpty())
-        return true;
-    const qsizetype close = stat.lastIndexOf(')');
-    return close >= 0 && stat.mid(close + 2, 1) == "Z";
-}
 
 } // namespace
 
@@ -157,10 +139,9 @@ private slots:
             platform.setLaunchctlStatus(launchctlStatus);
         world.setRunning(running);
 
+        // The world's timer never ticks: only the refresh inside construction can start a live
+        // check.
         PatchController controller(platform.platform());
-        // From here on only the refresh inside construction can have started a live check.
-        QVERIFY(::refreshTimer(controller));
-        ::refreshTimer(controller)->stop();
         QCOMPARE(controller.isEnabled(), enabled);
         QCOMPARE(controller.statusMessage(), status);
         QCOMPARE(controller.antigravityRunning(), running);
@@ -178,7 +159,7 @@ private slots:
 
         // On and running: a live check has started. With no runtime to be found it answers so.
         if (enabled && running)
-            QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), Status::liveNoRuntime, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), Texts::liveNoRuntime, 30000);
     }
 
     // A service manager that never answers holds the window up for its deadline only: the
@@ -223,7 +204,7 @@ private slots:
         QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
         QCOMPARE(controller->isEnabled(), false);
         QCOMPARE(controller->statusMessage(), Status::off);
-        QVERIFY(processEnded(TestPlatform::readFile(pidFile).trimmed().toInt()));
+        QVERIFY(ProcessProbes::ended(TestPlatform::readFile(pidFile).trimmed().toInt()));
         const QByteArray log = TestPlatform::readFile(platform.logFile());
         QVERIFY2(log.endsWith(" print gui/501/com.antigravity.theme -> exit 9\n\n"
                               "[ended: still running after its time limit of 500 ms]\n"),
@@ -403,17 +384,8 @@ private slots:
         QCOMPARE(world.platform.launchctlCalls(), launchctlQuery501 + launchctlQuery501);
     }
 
-    void refreshTimer()
-    {
-        World world;
-        PatchController controller(world.platform.platform());
-        QTimer *timer = ::refreshTimer(controller);
-        QVERIFY(timer);
-        QCOMPARE(timer->interval(), 3500);
-        QCOMPARE(timer->timerType(), Qt::PreciseTimer);
-        QVERIFY(!timer->isSingleShot());
-        QVERIFY(timer->isActive());
-    }
+    // This machine's controllers tick every 3.5 s.
+    void refreshIntervalOfThisMachine() { QCOMPARE(Platform::system()->refreshInterval, 3500ms); }
 
     // A tick looks at the environment only: it neither reads the file nor asks the service
     // manager, and it leaves the status of a patch that is off alone.
@@ -434,10 +406,12 @@ private slots:
         QFETCH(bool, runningBefore);
 
         World world;
+        world.platform.setRefreshInterval(quickTicks);
         if (!config.isEmpty())
             world.platform.writeUserConfig(config);
         world.platform.writePlist();
         world.setRunning(runningBefore);
+        // No tick comes before the test waits for one: ticks need the event loop.
         PatchController controller(world.platform.platform());
         QVERIFY(!controller.isEnabled());
         QCOMPARE(controller.hasFonts(), false);
@@ -454,10 +428,10 @@ private slots:
         QSignalSpy running(&controller, &PatchController::antigravityRunningChanged);
         QSignalSpy fonts(&controller, &PatchController::hasFontsChanged);
         QSignalSpy day(&controller, &PatchController::dayPresetChanged);
-        QVERIFY(tick(controller));
+        QTRY_VERIFY(fonts.count() >= 1);
 
-        QCOMPARE(running.count(), 1);
-        QCOMPARE(fonts.count(), 1);
+        // Each tick assigns both, whatever it finds.
+        QCOMPARE(running.count(), fonts.count());
         QCOMPARE(controller.antigravityRunning(), true);
         QCOMPARE(controller.hasFonts(), true);
         QCOMPARE(enabled.count(), 0);
@@ -470,11 +444,13 @@ private slots:
         QCOMPARE(backgroundWorkInFlight(), 0);
 
         // A tick that finds nothing changed still assigns both.
-        QVERIFY(tick(controller));
-        QCOMPARE(running.count(), 2);
-        QCOMPARE(fonts.count(), 2);
+        const qsizetype ticksSoFar = fonts.count();
+        QTRY_VERIFY(fonts.count() > ticksSoFar);
+        QCOMPARE(running.count(), fonts.count());
         QCOMPARE(status.count(), 0);
         QCOMPARE(enabled.count(), 0);
+        QCOMPARE(day.count(), 0);
+        QCOMPARE(world.platform.launchctlCalls(), calls);
     }
 
     // While the patch is on, every tick hands over to the live check, which answers for the
@@ -484,9 +460,9 @@ private slots:
         QTest::addColumn<bool>("runningBefore");
         QTest::addColumn<bool>("runningAfter");
         QTest::addColumn<QString>("status");
-        QTest::newRow("Antigravity starts") << false << true << Status::liveNoRuntime;
+        QTest::newRow("Antigravity starts") << false << true << Texts::liveNoRuntime;
         QTest::newRow("Antigravity quits") << true << false << Status::onWaiting;
-        QTest::newRow("Antigravity keeps running") << true << true << Status::liveNoRuntime;
+        QTest::newRow("Antigravity keeps running") << true << true << Texts::liveNoRuntime;
     }
 
     void tickWhileOn()
@@ -496,34 +472,33 @@ private slots:
         QFETCH(QString, status);
 
         World world;
+        world.platform.setRefreshInterval(quickTicks);
         world.platform.writeUserConfig("{\"enabled\": true}");
         world.platform.writePlist();
         world.setRunning(runningBefore);
         PatchController controller(world.platform.platform());
-        QVERIFY(::refreshTimer(controller));
-        ::refreshTimer(controller)->stop(); // the ticks are ours to give
         QVERIFY(controller.isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(),
-            runningBefore ? Status::liveNoRuntime : Status::onWaiting, 30000);
+        QCOMPARE(
+            controller.statusMessage(), runningBefore ? Status::onVerifying : Status::onWaiting);
         const QStringList calls = world.platform.launchctlCalls();
 
         world.setRunning(runningAfter);
         QSignalSpy statusSpy(&controller, &PatchController::statusMessageChanged);
-        QVERIFY(tick(controller));
+        QSignalSpy ticks(&controller, &PatchController::hasFontsChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1 && statusSpy.count() >= 1, 30000);
         QCOMPARE(controller.antigravityRunning(), runningAfter);
-        QTRY_VERIFY_WITH_TIMEOUT(statusSpy.count() >= 1, 30000);
-        QCOMPARE(controller.statusMessage(), status);
-        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), status, 30000);
         QCOMPARE(controller.isEnabled(), true);
         QCOMPARE(world.platform.launchctlCalls(), calls);
     }
 
-    // The timer really fires, first one interval after construction, and never once the
-    // controller is gone.
+    // The timer really fires, first one interval after construction and then every interval,
+    // and never once the controller is gone.
     void timerTicksUntilDestroyed()
     {
+        constexpr std::chrono::milliseconds interval = 200ms;
         World world;
+        world.platform.setRefreshInterval(interval);
         auto ticks = std::make_shared<std::atomic<int>>(0);
         auto platform = std::make_shared<Platform>(*world.platform.platform());
         platform->findRunningApplication = [inner = platform->findRunningApplication, ticks](
@@ -536,16 +511,19 @@ private slots:
         clock.start();
         auto controller = std::make_unique<PatchController>(platform);
         QCOMPARE(ticks->load(), 1); // the refresh inside construction
-        QPointer<QTimer> timer = ::refreshTimer(*controller);
-        QVERIFY(timer);
 
-        QTRY_COMPARE_WITH_TIMEOUT(ticks->load(), 2, 15000);
-        QVERIFY2(clock.elapsed() >= 3000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(ticks->load() >= 2, 30000);
+        const qint64 first = clock.elapsed();
+        QVERIFY2(first >= interval.count(), qPrintable(QString::number(first)));
+        QTRY_VERIFY_WITH_TIMEOUT(ticks->load() >= 3, 30000);
+        const qint64 second = clock.elapsed();
+        QVERIFY2(second >= 2 * interval.count(), qPrintable(QString::number(second)));
 
         controller.reset();
-        QVERIFY(timer.isNull() || !timer->isActive());
-        QTest::qWait(4500); // longer than one interval: a tick, were one to come, has come
-        QCOMPARE(ticks->load(), 2);
+        const int ticksAtDestruction = ticks->load();
+        // Waiting for something that must not happen: three ticks would have come by now.
+        QTest::qWait(int(3 * interval.count()));
+        QCOMPARE(ticks->load(), ticksAtDestruction);
     }
 };
 

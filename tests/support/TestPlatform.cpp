@@ -7,7 +7,8 @@
 
 #include <filesystem>
 
-TestPlatform::TestPlatform()
+TestPlatform::TestPlatform(const QString &homeName)
+    : m_homeName(homeName)
 {
     QDir().mkpath(home());
     QDir().mkpath(resources());
@@ -51,6 +52,11 @@ void TestPlatform::setUserId(unsigned int userId)
     m_userId = userId;
 }
 
+void TestPlatform::setRefreshInterval(std::chrono::milliseconds interval)
+{
+    m_refreshInterval = interval;
+}
+
 void TestPlatform::setLiveCheckDeadline(std::chrono::milliseconds deadline)
 {
     m_liveCheckDeadline = deadline;
@@ -85,6 +91,7 @@ std::shared_ptr<const Platform> TestPlatform::platform() const
     platform->userId = m_userId;
     platform->logFilePath = logFile();
     platform->systemNodeCandidates = m_nodeCandidates;
+    platform->refreshInterval = m_refreshInterval;
     platform->liveCheckDeadline = m_liveCheckDeadline;
     platform->serviceQueryDeadline = m_serviceQueryDeadline;
     return platform;
@@ -145,7 +152,7 @@ void TestPlatform::installFakeLaunchctl() const
     writeScript(launchctl(),
         QStringLiteral("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1/launchctl.calls'; done\n"
                        "status=0\n"
-                       "[ -f '%1/launchctl.status' ] && status=$(cat '%1/launchctl.status')\n"
+                       "[ -f '%1/launchctl.status' ] && read -r status < '%1/launchctl.status'\n"
                        "exit $status")
             .arg(root()));
 }

@@ -14,14 +14,16 @@
 // A throwaway world for one test: a home directory, a resources directory, a folder of fake
 // executables and a log file, all inside one temporary directory, and a Platform that points
 // there. The running applications and font directories can be changed while a controller runs.
+// The refresh timer never ticks unless the test asks for ticks (setRefreshInterval).
 class TestPlatform
 {
 public:
-    TestPlatform();
+    // The home directory gets the given name inside the world's folder.
+    explicit TestPlatform(const QString &homeName = QStringLiteral("home"));
 
     [[nodiscard]] bool isValid() const { return m_root.isValid(); }
     [[nodiscard]] QString root() const { return m_root.path(); }
-    [[nodiscard]] QString home() const { return root() + QStringLiteral("/home"); }
+    [[nodiscard]] QString home() const { return root() + u'/' + m_homeName; }
     [[nodiscard]] QString patchHome() const;
     [[nodiscard]] QString userConfigPath() const;
     [[nodiscard]] QString plistPath() const;
@@ -35,7 +37,8 @@ public:
     void setFontDirectories(QStringList directories);
     void setSystemNodeCandidates(QStringList candidates);
     void setUserId(unsigned int userId);
-    // Deadlines short enough for a test to wait them out.
+    // Ticks as often as the test wants them, and deadlines short enough to wait them out.
+    void setRefreshInterval(std::chrono::milliseconds interval);
     void setLiveCheckDeadline(std::chrono::milliseconds deadline);
     void setServiceQueryDeadline(std::chrono::milliseconds deadline);
 
@@ -69,9 +72,12 @@ private:
     };
 
     QTemporaryDir m_root;
+    QString m_homeName;
     std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
     QStringList m_nodeCandidates;
     unsigned int m_userId = 501;
+    // Longer than any test: no tick comes unless asked for.
+    std::chrono::milliseconds m_refreshInterval = std::chrono::hours(24);
     std::chrono::milliseconds m_liveCheckDeadline = Deadlines::liveCheck;
     std::chrono::milliseconds m_serviceQueryDeadline = Deadlines::serviceQuery;
 };
