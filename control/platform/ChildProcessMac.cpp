@@ -63,9 +63,7 @@ int watchChildExit(pid_t pid)
 
 int waitForOutputOrExit(int watch, int outputFd, int timeoutMs, ChildEvents &events)
 {
-    struct kevent change
-    {
-    };
+    struct kevent change = {};
     int changes = 0;
     if (outputFd >= 0) {
         // One report per wait: the caller reads the pipe empty before it waits again.
