@@ -1,6 +1,6 @@
-// The application with one scripted user: once its window is up it switches the patch on and,
-// as soon as the run is under way, closes the window while the install still runs. Started by
-// tst_runsoutlivewindows.
+// The application with one scripted user: once its window is up it switches the patch on and, as
+// soon as the file named by QUITPROBE_CLOSE_ONCE exists (the install notes its start there),
+// closes the window while the install still runs. Started by tst_runsoutlivewindows.
 #include "AppShell.h"
 #include "PatchController.h"
 
@@ -15,21 +15,20 @@ Q_IMPORT_QML_PLUGIN(Corvella_ControlPlugin)
 
 int main(int argc, char *argv[])
 {
-    return AppShell::run(argc, argv, [] {
-        QTimer::singleShot(300, [] {
+    const QString closeOnce = qEnvironmentVariable("QUITPROBE_CLOSE_ONCE");
+    return AppShell::run(argc, argv, [closeOnce] {
+        // The first turn of the event loop, with the window open.
+        QTimer::singleShot(0, [closeOnce] {
             const auto windows = QGuiApplication::topLevelWindows();
             for (QWindow *window : windows) {
                 if (auto *controller = window->findChild<PatchController *>()) {
                     controller->toggleEnabled(true);
-                    // Closed once the run is under way: the wish is on file before the install.
-                    const QString config
-                        = controller->home().targetDir() + QStringLiteral("/user/config.json");
                     auto *poll = new QTimer(window);
-                    QObject::connect(poll, &QTimer::timeout, window, [window, config] {
-                        if (QFile::exists(config))
+                    QObject::connect(poll, &QTimer::timeout, window, [window, closeOnce] {
+                        if (QFile::exists(closeOnce))
                             window->close();
                     });
-                    poll->start(20);
+                    poll->start(10);
                     return;
                 }
             }

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -21,10 +22,19 @@ Q_IMPORT_QML_PLUGIN(Corvella_ControlPlugin)
 
 namespace {
 
-constexpr int installSeconds = 5;
+// Long enough for Node.js to start on a loaded machine; the expected path waits far less.
+constexpr int arrivalTimeoutMs = 20000;
 
-// A home whose patch home holds an install script that takes a while and then leaves a marker.
-struct SlowInstallHome
+QString jsonString(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// A home whose patch home holds an install script that notes its start, waits until the test
+// lets it go on, and then leaves a marker with its verb. The run is under way for as long as the
+// test holds it, however long closing or quitting takes.
+struct HeldInstallHome
 {
     QTemporaryDir root;
     QString home() const { return root.path() + QStringLiteral("/home"); }
@@ -32,7 +42,9 @@ struct SlowInstallHome
     {
         return home() + QStringLiteral("/.gemini/antigravity/theme-patch");
     }
+    QString started() const { return root.path() + QStringLiteral("/install-started"); }
     QString marker() const { return root.path() + QStringLiteral("/install-finished"); }
+    QString releaseFile() const { return root.path() + QStringLiteral("/install-release"); }
 
     bool prepare() const
     {
@@ -41,17 +53,18 @@ struct SlowInstallHome
         QFile script(patchHome() + QStringLiteral("/install.mjs"));
         if (!script.open(QIODevice::WriteOnly))
             return false;
-        script.write(QStringLiteral("import { writeFileSync } from 'node:fs';\n"
-                                    "await new Promise((resolve) => setTimeout(resolve, %1));\n"
-                                    "writeFileSync(%2, process.argv[2]);\n")
-                         .arg(installSeconds * 1000)
-                         .arg(QString::fromUtf8(QJsonDocument(QJsonObject { { "p", marker() } })
-                                                    .toJson(QJsonDocument::Compact)
-                                                    .mid(5)
-                                                    .chopped(1)))
-                         .toUtf8());
+        script.write(
+            QStringLiteral("import { existsSync, writeFileSync } from 'node:fs';\n"
+                           "writeFileSync(%1, '');\n"
+                           "while (!existsSync(%2))\n"
+                           "    await new Promise((resolve) => setTimeout(resolve, 10));\n"
+                           "writeFileSync(%3, process.argv[2]);\n")
+                .arg(jsonString(started()), jsonString(releaseFile()), jsonString(marker()))
+                .toUtf8());
         return true;
     }
+
+    void release() const { QFile(releaseFile()).open(QIODevice::WriteOnly); }
 };
 
 QString readAll(const QString &path)
@@ -75,7 +88,7 @@ private slots:
 
     void windowClosedDuringARun()
     {
-        SlowInstallHome world;
+        HeldInstallHome world;
         QVERIFY(world.prepare());
         const QByteArray previousHome = qgetenv("HOME");
         qputenv("HOME", QFile::encodeName(world.home()));
@@ -90,29 +103,30 @@ private slots:
 
             controller->toggleEnabled(true);
             QVERIFY(controller->isBusy());
-            // Once the wish is on file the install is under way; a window closed before its run
-            // begins would mean nothing runs at all.
-            QTRY_VERIFY_WITH_TIMEOUT(
-                QFile::exists(world.patchHome() + QStringLiteral("/user/config.json")), 20000);
+            // The window closes while the install runs.
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(world.started()), arrivalTimeoutMs);
             window->close();
             QTRY_VERIFY(!window);
             QVERIFY(!controller); // gone with its window, while its run goes on
 
             QVERIFY(!QFile::exists(world.marker()));
-            QTRY_COMPARE_WITH_TIMEOUT(readAll(world.marker()), QStringLiteral("install"), 20000);
-            QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, 20000);
+            world.release();
+            QTRY_COMPARE_WITH_TIMEOUT(
+                readAll(world.marker()), QStringLiteral("install"), arrivalTimeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, arrivalTimeoutMs);
         }
         qputenv("HOME", previousHome);
     }
 
     void applicationQuitDuringARun()
     {
-        SlowInstallHome world;
+        HeldInstallHome world;
         QVERIFY(world.prepare());
         QProcess app;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), world.home());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QUITPROBE_CLOSE_ONCE"), world.started());
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
 
@@ -122,10 +136,13 @@ private slots:
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
 
-        // It left at once, before the install could end (the install started before the window
-        // closed), and without killing it: the install still ends.
+        // It left while the install was held, so without waiting for it, and without killing it:
+        // let go, the install still ends.
+        QVERIFY(QFile::exists(world.started()));
         QVERIFY(!QFile::exists(world.marker()));
-        QTRY_COMPARE_WITH_TIMEOUT(readAll(world.marker()), QStringLiteral("install"), 20000);
+        world.release();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            readAll(world.marker()), QStringLiteral("install"), arrivalTimeoutMs);
         const QJsonObject config = QJsonDocument::fromJson(
             readAll(world.patchHome() + QStringLiteral("/user/config.json")).toUtf8())
                                        .object();
