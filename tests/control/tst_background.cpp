@@ -5,6 +5,7 @@
 #include "PatchController.h"
 #include "TestPlatform.h"
 #include "Texts.h"
+#include "Waits.h"
 
 #include <QTest>
 
@@ -35,7 +36,7 @@ class TestBackground : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, 30000); }
+    void cleanup() { WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, 30000); }
 
     void runWithoutAThread_data()
     {
@@ -93,7 +94,7 @@ private slots:
         QCOMPARE(backgroundWorkInFlight(), 0);
 
         failing->store(false);
-        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), Texts::liveNoRuntime, 30000);
+        WAIT_FOR_COMPARE(controller.statusMessage(), Texts::liveNoRuntime, 30000);
     }
 };
 

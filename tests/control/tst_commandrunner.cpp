@@ -2,6 +2,7 @@
 #include "ProcessProbes.h"
 #include "ScopedEnvironment.h"
 #include "TestPlatform.h"
+#include "Waits.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -515,8 +516,7 @@ private slots:
         QCOMPARE(result.outputCut, false);
         QVERIFY(!ProcessProbes::pidsIn(pids).isEmpty());
         for (const pid_t pid : ProcessProbes::pidsIn(pids))
-            QTRY_VERIFY2_WITH_TIMEOUT(
-                ProcessProbes::ended(pid), qPrintable(QString::number(pid)), 5000);
+            WAIT_FOR_VERIFY2(ProcessProbes::ended(pid), qPrintable(QString::number(pid)), 5000);
 
         const auto record = parseRecord(TestPlatform::readFile(world.logFile()));
         QVERIFY(record);
@@ -543,16 +543,16 @@ private slots:
             (void)runCommand(script, {}, world.logFile(), 60s);
             ::_exit(0);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(ProcessProbes::pidsIn(pids).size(), 1, 10000);
+        WAIT_FOR_COMPARE(ProcessProbes::pidsIn(pids).size(), 1, 10000);
         const pid_t doctor = ProcessProbes::pidsIn(pids).first();
-        QTRY_VERIFY_WITH_TIMEOUT(
+        WAIT_FOR_VERIFY(
             TestPlatform::readFile(QStringLiteral("/proc/%1/stat").arg(doctor)).contains(") T "),
             10000);
 
         QCOMPARE(::kill(application, SIGKILL), 0);
         int status = 0;
         QCOMPARE(::waitpid(application, &status, 0), application);
-        QTRY_VERIFY_WITH_TIMEOUT(ProcessProbes::ended(doctor), 5000);
+        WAIT_FOR_VERIFY(ProcessProbes::ended(doctor), 5000);
     }
 
     // Output beyond the cap is read and dropped: the child runs to its end, the result holds the

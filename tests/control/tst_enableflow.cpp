@@ -7,6 +7,7 @@
 #include "ScopedEnvironment.h"
 #include "TestPlatform.h"
 #include "Texts.h"
+#include "Waits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,7 +30,6 @@ namespace {
 // them.
 const QString enabling = QStringLiteral("正在开启汉化并启动守护服务...");
 const QString disabling = QStringLiteral("正在关闭汉化并恢复英文原貌...");
-const QString runtimeNotFound = QStringLiteral("未找到 Node.js 22+ 运行时");
 const QString warningFlag = QStringLiteral("--disable-warning=ExperimentalWarning");
 
 constexpr int runTimeoutMs = 30000;
@@ -81,8 +81,8 @@ struct SettleBackgroundWork
 // Waits until the run's outcome has been applied and its thread has ended.
 #define WAIT_UNTIL_IDLE(controller)                                                                \
     do {                                                                                           \
-        QTRY_COMPARE_WITH_TIMEOUT((controller).isBusy(), false, runTimeoutMs);                     \
-        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, runTimeoutMs);                      \
+        WAIT_FOR_COMPARE((controller).isBusy(), false, runTimeoutMs);                              \
+        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, runTimeoutMs);                               \
     } while (false)
 
 class TestEnableFlow : public QObject
@@ -282,7 +282,7 @@ private slots:
         controller.toggleEnabled(on);
         WAIT_UNTIL_IDLE(controller);
 
-        QCOMPARE(controller.errorText(), runtimeNotFound);
+        QCOMPARE(controller.errorText(), Texts::runtimeNotFound);
         QCOMPARE(controller.statusMessage(), Texts::off);
         QCOMPARE(QFile::exists(world.userConfigPath()), !config.isEmpty());
         QCOMPARE(world.readFile(world.userConfigPath()), config);
@@ -365,7 +365,7 @@ private slots:
         auto controller = std::make_unique<PatchController>(world.platform());
         controller->toggleEnabled(true);
         controller.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, runTimeoutMs);
+        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, runTimeoutMs);
         QCoreApplication::sendPostedEvents();
 
         const bool ran = !node.runs().isEmpty();
@@ -385,11 +385,11 @@ private slots:
 
         auto controller = std::make_unique<PatchController>(world.platform());
         controller->toggleEnabled(true);
-        QTRY_COMPARE_WITH_TIMEOUT(node.runs().size(), 1, runTimeoutMs);
+        WAIT_FOR_COMPARE(node.runs().size(), 1, runTimeoutMs);
         controller.reset();
         node.release(QStringLiteral("install"));
 
-        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, runTimeoutMs);
+        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, runTimeoutMs);
         QCoreApplication::sendPostedEvents();
         QCOMPARE(node.finished(), QStringList { "install" });
         QCOMPARE(
@@ -475,15 +475,15 @@ private slots:
         // Antigravity starts: the next tick asks the doctor.
         world.setRunningApplications(
             { { QStringLiteral("Antigravity"), QStringLiteral("/usr/bin/antigravity") } });
-        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), confirmedMessage(250), runTimeoutMs);
+        WAIT_FOR_COMPARE(controller.statusMessage(), confirmedMessage(250), runTimeoutMs);
         history = recordedRuns();
         QVERIFY(history.size() >= 2);
         QCOMPARE(argsOf(history.at(1)), arguments(deployedScript, QStringLiteral("doctor")));
 
         // Antigravity quits; once no check is out any more, switch off.
         world.setRunningApplications({});
-        QTRY_COMPARE_WITH_TIMEOUT(controller.antigravityRunning(), false, runTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, runTimeoutMs);
+        WAIT_FOR_COMPARE(controller.antigravityRunning(), false, runTimeoutMs);
+        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, runTimeoutMs);
         const qsizetype runsBeforeOff = recordedRuns().size();
 
         controller.toggleEnabled(false);

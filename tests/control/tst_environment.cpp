@@ -4,6 +4,7 @@
 #include "PatchController.h"
 #include "ScopedEnvironment.h"
 #include "TestPlatform.h"
+#include "Waits.h"
 #include "platform/Platform.h"
 #include "platform/RunningApplications.h"
 
@@ -282,17 +283,17 @@ private slots:
         createFontEntry(world, QStringLiteral("user/SarasaTermSC-Regular.ttf"));
         const QStringList bothOn { QStringLiteral("running=1"),
             QStringLiteral("fonts=1 with running=1") };
-        QTRY_VERIFY_WITH_TIMEOUT(assignments.size() >= 2, 20000);
+        WAIT_FOR_VERIFY(assignments.size() >= 2, 20000);
         QCOMPARE(assignments.mid(0, 2), bothOn);
 
         // Nothing changed: both are assigned again all the same.
-        QTRY_VERIFY_WITH_TIMEOUT(assignments.size() >= 4, 20000);
+        WAIT_FOR_VERIFY(assignments.size() >= 4, 20000);
         QCOMPARE(assignments.mid(2, 2), bothOn);
 
         world.setRunningApplications({});
         QVERIFY(QFile::remove(
             fontDirectories(world).first() + QStringLiteral("/SarasaTermSC-Regular.ttf")));
-        QTRY_COMPARE_WITH_TIMEOUT(controller.antigravityRunning(), false, 20000);
+        WAIT_FOR_COMPARE(controller.antigravityRunning(), false, 20000);
         QCOMPARE(controller.hasFonts(), false);
     }
 
@@ -471,8 +472,9 @@ private slots:
         QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
         ::close(ready[0]);
         if (exited) {
-            QTRY_VERIFY(TestPlatform::readFile(QStringLiteral("/proc/%1/stat").arg(child))
-                            .contains(") Z "));
+            WAIT_FOR_VERIFY(
+                TestPlatform::readFile(QStringLiteral("/proc/%1/stat").arg(child)).contains(") Z "),
+                5000);
         }
 
         const bool found = findRunningApplication(

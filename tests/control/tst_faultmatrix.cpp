@@ -12,6 +12,7 @@
 #include "ScopedEnvironment.h"
 #include "TestPlatform.h"
 #include "Texts.h"
+#include "Waits.h"
 #include "platform/Platform.h"
 
 #include <QDir>
@@ -241,8 +242,8 @@ public:
 // Waits until the run's outcome has been applied and its thread has ended.
 #define WAIT_UNTIL_IDLE(controller, timeoutMs)                                                     \
     do {                                                                                           \
-        QTRY_COMPARE_WITH_TIMEOUT((controller).isBusy(), false, (timeoutMs));                      \
-        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, (timeoutMs));                       \
+        WAIT_FOR_COMPARE((controller).isBusy(), false, (timeoutMs));                               \
+        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, (timeoutMs));                                \
     } while (false)
 
 #define VERIFY_HEARTBEAT(heartbeat)                                                                \
@@ -402,7 +403,7 @@ private slots:
 
         constexpr int fiftyMegabytes = 50 * 1024 * 1024;
         QTest::newRow("killed by SIGKILL, silent")
-            << "kill -KILL $$" << 0 << QStringLiteral("安装失败 (exit 9)");
+            << "kill -KILL $$" << 0 << Texts::installFailedPrefix + "9)";
         QTest::newRow("killed by SIGTERM after a line")
             << "echo '正在写入守护服务配置'; kill -TERM $$" << 0
             << QStringLiteral("正在写入守护服务配置");
@@ -411,7 +412,7 @@ private slots:
             << "echo; echo 'step 3 failed'; exit 1" << fiftyMegabytes
             << QStringLiteral("\nstep 3 failed");
         QTest::newRow("invalid UTF-8, then failure")
-            << "printf 'caf\\351 \\377\\n'; exit 1" << 0 << QStringLiteral("安装失败 (exit 1)");
+            << "printf 'caf\\351 \\377\\n'; exit 1" << 0 << Texts::installFailedPrefix + "1)";
         QTest::newRow("invalid UTF-8, then success") << "printf '\\377\\376\\n'" << 0 << QString();
         QTest::newRow("grandchild keeps the output pipe")
             << "sleep 300 &\necho $! > \"$r/grandchild.pid\"\necho started" << 0 << QString();
@@ -479,7 +480,7 @@ private slots:
         clock.start();
         world.node.hold("install");
         controller.toggleEnabled(true);
-        QTRY_COMPARE_WITH_TIMEOUT(world.node.runsWith("install").size(), 1, runTimeoutMs);
+        WAIT_FOR_COMPARE(world.node.runsWith("install").size(), 1, runTimeoutMs);
         QVERIFY(!QTest::qWaitFor([&] { return !controller.isBusy(); }, heldMs));
         QCOMPARE(controller.statusMessage(), Texts::enabling);
         world.node.release("install");
@@ -509,16 +510,16 @@ private slots:
         QCOMPARE(controller.statusMessage(), Texts::onVerifying);
 
         Heartbeat heartbeat;
-        QTRY_COMPARE_WITH_TIMEOUT(world.node.pidsOf("doctor").size(), 1, runTimeoutMs);
+        WAIT_FOR_COMPARE(world.node.pidsOf("doctor").size(), 1, runTimeoutMs);
         const int doctor = world.node.pidsOf("doctor").first();
         QSignalSpy ticks(&controller, &PatchController::hasFontsChanged);
-        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 10, runTimeoutMs);
+        WAIT_FOR_VERIFY(ticks.size() >= 10, runTimeoutMs);
         QCOMPARE(world.node.pidsOf("doctor"), QList<int> { doctor });
         QCOMPARE(::kill(doctor, 0), 0);
         QCOMPARE(controller.statusMessage(), Texts::onVerifying);
 
         controller.toggleEnabled(false);
-        QTRY_COMPARE_WITH_TIMEOUT(controller.isBusy(), false, runTimeoutMs);
+        WAIT_FOR_COMPARE(controller.isBusy(), false, runTimeoutMs);
         VERIFY_HEARTBEAT(heartbeat);
         QCOMPARE(controller.errorText(), QString());
         QCOMPARE(controller.isEnabled(), false);
@@ -529,7 +530,7 @@ private slots:
         QCOMPARE(readObject(world.userConfigPath()), expected);
 
         QCOMPARE(::kill(doctor, SIGKILL), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, runTimeoutMs);
+        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, runTimeoutMs);
         QCoreApplication::sendPostedEvents();
         QCOMPARE(controller.statusMessage(), Texts::off);
     }
@@ -570,11 +571,11 @@ private slots:
         QCOMPARE(controller->statusMessage(), Texts::onVerifying);
 
         Heartbeat heartbeat;
-        QTRY_COMPARE_WITH_TIMEOUT(controller->statusMessage(), status, runTimeoutMs);
+        WAIT_FOR_COMPARE(controller->statusMessage(), status, runTimeoutMs);
         VERIFY_HEARTBEAT(heartbeat);
         QCOMPARE(controller->errorText(), QString());
         controller.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, runTimeoutMs);
+        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, runTimeoutMs);
         QVERIFY(keepsUserSettings(readObject(world.userConfigPath())));
     }
 
@@ -722,8 +723,8 @@ private slots:
         WAIT_UNTIL_IDLE(controller, runTimeoutMs);
         QCOMPARE(controller.errorText(), QString());
         QCOMPARE(controller.isEnabled(), true);
-        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), confirmedMessage(250), runTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, runTimeoutMs);
+        WAIT_FOR_COMPARE(controller.statusMessage(), confirmedMessage(250), runTimeoutMs);
+        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, runTimeoutMs);
 
         controller.toggleEnabled(false);
         WAIT_UNTIL_IDLE(controller, runTimeoutMs);
@@ -838,8 +839,8 @@ private slots:
 
         Heartbeat heartbeat;
         controller.toggleEnabled(true);
-        QTRY_COMPARE_WITH_TIMEOUT(controller.isBusy(), false, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, 5000);
+        WAIT_FOR_COMPARE(controller.isBusy(), false, 5000);
+        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, 5000);
         VERIFY_HEARTBEAT(heartbeat);
         QCOMPARE(controller.errorText(), QString());
         QCOMPARE(world.node.runsWith("install").size(), 1);

@@ -6,6 +6,7 @@
 #include "ProcessProbes.h"
 #include "TestPlatform.h"
 #include "Texts.h"
+#include "Waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -136,7 +137,7 @@ private slots:
         QSignalSpy statusChanges(&controller, &PatchController::statusMessageChanged);
         QSignalSpy ticks(&controller, &PatchController::hasFontsChanged);
         QVERIFY(ticks.wait(arrivalTimeout));
-        QTRY_COMPARE(backgroundWorkInFlight(), 0);
+        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, arrivalTimeout);
         deliverPending();
         QCOMPARE(controller.statusMessage(), status);
         QCOMPARE(statusChanges.isEmpty(), !enabled);
@@ -148,17 +149,17 @@ private slots:
     {
         LiveWorld world({ .refreshInterval = quickTicks });
         PatchController &controller = world.start();
-        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), confirmed250, arrivalTimeout);
+        WAIT_FOR_COMPARE(controller.statusMessage(), confirmed250, arrivalTimeout);
 
         world.setAntigravityRunning(false);
-        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), Texts::onWaiting, arrivalTimeout);
-        QTRY_COMPARE(backgroundWorkInFlight(), 0);
+        WAIT_FOR_COMPARE(controller.statusMessage(), Texts::onWaiting, arrivalTimeout);
+        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, arrivalTimeout);
         deliverPending();
         const QList<QStringList> runsBefore = world.doctorRuns();
 
         QSignalSpy ticks(&controller, &PatchController::hasFontsChanged);
         QVERIFY(ticks.wait(arrivalTimeout));
-        QTRY_COMPARE(backgroundWorkInFlight(), 0);
+        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, arrivalTimeout);
         deliverPending();
         QCOMPARE(controller.statusMessage(), Texts::onWaiting);
         QCOMPARE(world.doctorRuns(), runsBefore);
@@ -199,7 +200,7 @@ private slots:
             .carriedPatch = carriedPatch });
         PatchController &controller = world.start();
         QCOMPARE(controller.statusMessage(), Texts::onVerifying);
-        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), confirmed250, arrivalTimeout);
+        WAIT_FOR_COMPARE(controller.statusMessage(), confirmed250, arrivalTimeout);
 
         const QString root = world.platform.root();
         const QList<QStringList> runs = world.doctorRuns();
@@ -244,7 +245,7 @@ private slots:
         world.node.setOutput("doctor", out, err);
         world.node.setExitStatus("doctor", exitCode);
         PatchController &controller = world.start();
-        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), status, arrivalTimeout);
+        WAIT_FOR_COMPARE(controller.statusMessage(), status, arrivalTimeout);
         QCOMPARE(controller.errorText(), QString());
     }
 
@@ -267,7 +268,7 @@ private slots:
         if (brokenRuntime)
             QVERIFY(QDir().mkpath(world.platform.patchHome() + "/runtime/node"));
         PatchController &controller = world.start();
-        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), status, arrivalTimeout);
+        WAIT_FOR_COMPARE(controller.statusMessage(), status, arrivalTimeout);
         QCOMPARE(controller.errorText(), QString());
     }
 
@@ -277,15 +278,14 @@ private slots:
     {
         LiveWorld world({ .refreshInterval = quickTicks });
         PatchController &controller = world.start();
-        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), confirmed250, arrivalTimeout);
+        WAIT_FOR_COMPARE(controller.statusMessage(), confirmed250, arrivalTimeout);
 
         QSignalSpy statusChanges(&controller, &PatchController::statusMessageChanged);
-        QTRY_VERIFY_WITH_TIMEOUT(!statusChanges.isEmpty(), arrivalTimeout);
+        WAIT_FOR_VERIFY(!statusChanges.isEmpty(), arrivalTimeout);
         QCOMPARE(controller.statusMessage(), confirmed250);
 
         world.node.setOutput("doctor", DoctorReports::unreachable);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            controller.statusMessage(), Texts::liveUnreachable, arrivalTimeout);
+        WAIT_FOR_COMPARE(controller.statusMessage(), Texts::liveUnreachable, arrivalTimeout);
     }
 
     // A verdict that arrives once the patch is off leaves the off status alone.
@@ -294,16 +294,16 @@ private slots:
         LiveWorld world;
         world.node.hold("doctor");
         PatchController &controller = world.start();
-        QTRY_COMPARE_WITH_TIMEOUT(world.doctorRuns().size(), 1, arrivalTimeout);
+        WAIT_FOR_COMPARE(world.doctorRuns().size(), 1, arrivalTimeout);
 
         controller.toggleEnabled(false);
-        QTRY_COMPARE_WITH_TIMEOUT(controller.isBusy(), false, arrivalTimeout);
+        WAIT_FOR_COMPARE(controller.isBusy(), false, arrivalTimeout);
         QCOMPARE(controller.isEnabled(), false);
         QCOMPARE(controller.statusMessage(), Texts::off);
 
         QSignalSpy statusChanges(&controller, &PatchController::statusMessageChanged);
         world.node.release("doctor");
-        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, arrivalTimeout);
+        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, arrivalTimeout);
         deliverPending();
         QCOMPARE(controller.statusMessage(), Texts::off);
         QVERIFY(statusChanges.isEmpty());
@@ -317,29 +317,29 @@ private slots:
         world.node.hold("doctor");
         world.node.hold("install");
         PatchController &controller = world.start();
-        QTRY_COMPARE_WITH_TIMEOUT(world.doctorRuns().size(), 1, arrivalTimeout);
+        WAIT_FOR_COMPARE(world.doctorRuns().size(), 1, arrivalTimeout);
 
         controller.toggleEnabled(true);
         QCOMPARE(controller.statusMessage(), Texts::enabling);
-        QTRY_COMPARE_WITH_TIMEOUT(world.node.runsWith("install").size(), 1, arrivalTimeout);
+        WAIT_FOR_COMPARE(world.node.runsWith("install").size(), 1, arrivalTimeout);
 
         world.node.release("doctor");
         // Only the held install is left.
-        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 1, arrivalTimeout);
+        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 1, arrivalTimeout);
         deliverPending();
         QCOMPARE(controller.isBusy(), true);
         QCOMPARE(controller.statusMessage(), Texts::enabling);
 
         // Ticks during the run start no check.
         QSignalSpy ticks(&controller, &PatchController::hasFontsChanged);
-        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, arrivalTimeout);
-        QTRY_COMPARE(backgroundWorkInFlight(), 1);
+        WAIT_FOR_VERIFY(ticks.size() >= 3, arrivalTimeout);
+        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 1, arrivalTimeout);
         QCOMPARE(world.doctorRuns().size(), 1);
         QCOMPARE(controller.statusMessage(), Texts::enabling);
 
         world.node.release("install");
-        QTRY_COMPARE_WITH_TIMEOUT(controller.isBusy(), false, arrivalTimeout);
-        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), confirmed250, arrivalTimeout);
+        WAIT_FOR_COMPARE(controller.isBusy(), false, arrivalTimeout);
+        WAIT_FOR_COMPARE(controller.statusMessage(), confirmed250, arrivalTimeout);
     }
 
     // A doctor still running at the check's deadline is ended with its whole process group,
@@ -359,40 +359,37 @@ private slots:
     {
         QFETCH(QByteArray, script);
         LiveWorld world({ .refreshInterval = quickTicks });
-        world.platform.setLiveCheckDeadline(500ms);
+        world.platform.setLiveCheckDeadline(300ms);
         world.node.setBody("doctor", QString::fromUtf8(script));
         const long peakBefore = ProcessProbes::peakResidentKiB();
         PatchController &controller = world.start();
         QCOMPARE(controller.statusMessage(), Texts::onVerifying);
 
-        QTRY_COMPARE_WITH_TIMEOUT(
-            controller.statusMessage(), Texts::liveUnreadable, arrivalTimeout);
+        WAIT_FOR_COMPARE(controller.statusMessage(), Texts::liveUnreadable, arrivalTimeout);
         const QList<int> firstRun = world.node.pidsOf("doctor");
         QVERIFY(!firstRun.isEmpty());
         for (const int pid : firstRun)
-            QTRY_VERIFY2_WITH_TIMEOUT(
-                ProcessProbes::ended(pid), qPrintable(QString::number(pid)), 5000);
+            WAIT_FOR_VERIFY2(ProcessProbes::ended(pid), qPrintable(QString::number(pid)), 5000);
         // Bounded by the output cap, not by how long the doctor printed.
         const long growth = ProcessProbes::peakResidentKiB() - peakBefore;
         QVERIFY2(growth < ProcessProbes::floodGrowthBoundKiB,
             qPrintable(QStringLiteral("%1 KiB").arg(growth)));
 
         // The next tick starts a fresh one; one deadline later there may be a third.
-        QTRY_VERIFY_WITH_TIMEOUT(world.doctorRuns().size() >= 2, arrivalTimeout);
+        WAIT_FOR_VERIFY(world.doctorRuns().size() >= 2, arrivalTimeout);
         QVERIFY(world.doctorRuns().size() <= 3);
 
         controller.toggleEnabled(false);
-        QTRY_COMPARE_WITH_TIMEOUT(controller.isBusy(), false, arrivalTimeout);
+        WAIT_FOR_COMPARE(controller.isBusy(), false, arrivalTimeout);
         QCOMPARE(controller.errorText(), QString());
         QCOMPARE(world.node.runsWith("uninstall").size(), 1);
         QCOMPARE(controller.isEnabled(), false);
         QCOMPARE(controller.statusMessage(), Texts::off);
-        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, 2 * arrivalTimeout);
+        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, 2 * arrivalTimeout);
         deliverPending();
         QCOMPARE(controller.statusMessage(), Texts::off);
         for (const int pid : world.node.pidsOf("doctor"))
-            QTRY_VERIFY2_WITH_TIMEOUT(
-                ProcessProbes::ended(pid), qPrintable(QString::number(pid)), 5000);
+            WAIT_FOR_VERIFY2(ProcessProbes::ended(pid), qPrintable(QString::number(pid)), 5000);
     }
 
     // A controller destroyed while its check runs is never reached by that check, and no check
@@ -402,16 +399,16 @@ private slots:
         LiveWorld world({ .refreshInterval = quickTicks });
         world.node.hold("doctor");
         world.start();
-        QTRY_COMPARE_WITH_TIMEOUT(world.doctorRuns().size(), 1, arrivalTimeout);
+        WAIT_FOR_COMPARE(world.doctorRuns().size(), 1, arrivalTimeout);
 
         world.destroyController();
         world.node.release("doctor");
-        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, arrivalTimeout);
+        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, arrivalTimeout);
         deliverPending();
 
         // Waiting for something that must not happen: ten ticks would have come by now.
         QTest::qWait(int(10 * quickTicks.count()));
-        QTRY_COMPARE(backgroundWorkInFlight(), 0);
+        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, arrivalTimeout);
         QCOMPARE(world.doctorRuns().size(), 1);
     }
 };

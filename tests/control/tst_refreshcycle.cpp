@@ -5,6 +5,7 @@
 #include "ProcessProbes.h"
 #include "TestPlatform.h"
 #include "Texts.h"
+#include "Waits.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -73,7 +74,7 @@ private slots:
     void cleanup()
     {
         // Live checks started by a test run on their own threads: none may outlive it.
-        QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, 30000);
+        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, 30000);
     }
 
     void refresh_data()
@@ -159,7 +160,7 @@ private slots:
 
         // On and running: a live check has started. With no runtime to be found it answers so.
         if (enabled && running)
-            QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), Texts::liveNoRuntime, 30000);
+            WAIT_FOR_COMPARE(controller.statusMessage(), Texts::liveNoRuntime, 30000);
     }
 
     // A service manager that never answers holds the window up for its deadline only: the
@@ -428,7 +429,7 @@ private slots:
         QSignalSpy running(&controller, &PatchController::antigravityRunningChanged);
         QSignalSpy fonts(&controller, &PatchController::hasFontsChanged);
         QSignalSpy day(&controller, &PatchController::dayPresetChanged);
-        QTRY_VERIFY(fonts.count() >= 1);
+        WAIT_FOR_VERIFY(fonts.count() >= 1, 30000);
 
         // Each tick assigns both, whatever it finds.
         QCOMPARE(running.count(), fonts.count());
@@ -445,7 +446,7 @@ private slots:
 
         // A tick that finds nothing changed still assigns both.
         const qsizetype ticksSoFar = fonts.count();
-        QTRY_VERIFY(fonts.count() > ticksSoFar);
+        WAIT_FOR_VERIFY(fonts.count() > ticksSoFar, 30000);
         QCOMPARE(running.count(), fonts.count());
         QCOMPARE(status.count(), 0);
         QCOMPARE(enabled.count(), 0);
@@ -485,9 +486,9 @@ private slots:
         world.setRunning(runningAfter);
         QSignalSpy statusSpy(&controller, &PatchController::statusMessageChanged);
         QSignalSpy ticks(&controller, &PatchController::hasFontsChanged);
-        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1 && statusSpy.count() >= 1, 30000);
+        WAIT_FOR_VERIFY(ticks.count() >= 1 && statusSpy.count() >= 1, 30000);
         QCOMPARE(controller.antigravityRunning(), runningAfter);
-        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), status, 30000);
+        WAIT_FOR_COMPARE(controller.statusMessage(), status, 30000);
         QCOMPARE(controller.isEnabled(), true);
         QCOMPARE(world.platform.launchctlCalls(), calls);
     }
@@ -512,10 +513,10 @@ private slots:
         auto controller = std::make_unique<PatchController>(platform);
         QCOMPARE(ticks->load(), 1); // the refresh inside construction
 
-        QTRY_VERIFY_WITH_TIMEOUT(ticks->load() >= 2, 30000);
+        WAIT_FOR_VERIFY(ticks->load() >= 2, 30000);
         const qint64 first = clock.elapsed();
         QVERIFY2(first >= interval.count(), qPrintable(QString::number(first)));
-        QTRY_VERIFY_WITH_TIMEOUT(ticks->load() >= 3, 30000);
+        WAIT_FOR_VERIFY(ticks->load() >= 3, 30000);
         const qint64 second = clock.elapsed();
         QVERIFY2(second >= 2 * interval.count(), qPrintable(QString::number(second)));
 

@@ -3,6 +3,7 @@
 #include "PatchController.h"
 #include "PatchHome.h"
 #include "TestPlatform.h"
+#include "Waits.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -739,7 +740,7 @@ private slots:
         QCOMPARE(nightCase ? int(*nightCase) : -1, night);
     }
 
-    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(backgroundWorkInFlight(), 0, 30000); }
+    void cleanup() { WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, 30000); }
 };
 
 QTEST_GUILESS_MAIN(TestUserConfig)
