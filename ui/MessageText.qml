@@ -31,6 +31,10 @@ Item {
     implicitWidth: firstLineIndent + body.implicitWidth
     implicitHeight: body.implicitHeight
 
+    // The body is laid out when its text changes, which can be before the symbol's width is
+    // known: lay it out again for the indent that holds.
+    onFirstLineIndentChanged: body.forceLayout()
+
     Accessible.role: Accessible.StaticText
     Accessible.name: text
 

@@ -102,15 +102,26 @@ Item {
             compare(bottomOf(item("footer")), sections.height);
         }
 
-        // The first column, in a picture of an item, where anything is drawn between two rows.
-        function leftmostInk(picture, width, fromRow, toRow) {
-            for (let x = 0; x < width; ++x) {
-                for (let y = fromRow; y < toRow; ++y) {
-                    if (picture.alpha(x, y) > 0)
-                        return x;
+        // The first column of an item, from its left edge, where anything is drawn over the card
+        // between two of its rows. The picture is of the whole window: the view's picture shows
+        // whatever lies over the item too, and Qt 6.4 crops a picture of an item at the item's
+        // position in its parent rather than in the window.
+        function leftmostInk(target, fromRow, toRow) {
+            const picture = grabImage(stage);
+            const origin = target.mapToItem(stage, 0, 0);
+            const left = Math.round(origin.x);
+            const top = Math.round(origin.y);
+            const card = Qt.rgba(0.988, 0.988, 0.984, 1);
+            const differs = (x, y) => Math.abs(picture.red(x, y) - 255 * card.r) > 24
+                || Math.abs(picture.green(x, y) - 255 * card.g) > 24
+                || Math.abs(picture.blue(x, y) - 255 * card.b) > 24;
+            for (let x = left; x < left + target.width; ++x) {
+                for (let y = top + fromRow; y < top + toRow; ++y) {
+                    if (differs(x, y))
+                        return x - left;
                 }
             }
-            return width;
+            return target.width;
         }
 
         function secondary() {
@@ -355,6 +366,13 @@ Item {
             } else {
                 compare(line.firstLineIndent, 0);
             }
+            // The first line is drawn where the symbol leaves room for it, also when the message
+            // before had no symbol. The symbol is made transparent to see where the text starts.
+            symbol.opacity = 0;
+            const ink = leftmostInk(body, 0, body.lineHeight);
+            symbol.opacity = 1;
+            verify(ink >= line.firstLineIndent && ink <= line.firstLineIndent + 2,
+                   "the first line starts at " + ink + ", not at " + line.firstLineIndent);
             compare(body.text, data.body);
             fuzzyCompare(textSizeOf(body), 11.5, 0.01);
             compareColor(body.color, secondary(), secondary().a, "status line");
@@ -388,9 +406,8 @@ Item {
             compare(card.height - shortCard, body.height - oneLine);
             // Wrapped lines start at the leading edge, also after a leading symbol.
             const line = item("statusLine");
-            const picture = grabImage(line);
             for (let at = 1; at < body.lineCount; ++at) {
-                const ink = leftmostInk(picture, line.width, at * body.lineHeight, (at + 1) * body.lineHeight);
+                const ink = leftmostInk(line, at * body.lineHeight, (at + 1) * body.lineHeight);
                 verify(ink <= 1, "line " + (at + 1) + " starts at the leading edge, not at " + ink);
             }
             compare(view.width, 360);
