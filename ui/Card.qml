@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Layouts
+
+// A rounded card on the window's paper: what it holds is stacked in a column inside its padding,
+// and its outline is stroked centred on its edge, over it. The column and the outline are named
+// after the card: "<card>Content" and "<card>Outline".
+Rectangle {
+    id: card
+
+    property real padding
+    property alias spacing: content.spacing
+    property real outlineWidth
+    property color outlineColor
+    default property alias contentData: content.data
+
+    implicitHeight: content.implicitHeight + 2 * padding
+    color: Style.cardBg
+
+    ColumnLayout {
+        id: content
+        objectName: card.objectName + "Content"
+        anchors.fill: parent
+        anchors.margins: card.padding
+    }
+
+    Rectangle {
+        id: outline
+        objectName: card.objectName + "Outline"
+        anchors.fill: parent
+        anchors.margins: -border.width / 2
+        radius: card.radius + border.width / 2
+        color: "transparent"
+        border.width: card.outlineWidth
+        border.color: card.outlineColor
+    }
+}

@@ -1,0 +1,31 @@
+import QtQuick
+
+// A text that opens a web address in the user's browser: clicked, or from the keyboard once
+// it has the focus (Return, Enter or Space), or by assistive technologies.
+PanelText {
+    id: link
+
+    required property url url
+
+    function open() {
+        Qt.openUrlExternally(url);
+    }
+
+    // Underlined while it has the keyboard focus, so that the focus can be seen.
+    font.underline: activeFocus
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Link
+    Accessible.name: text
+    Accessible.onPressAction: open()
+    Keys.onSpacePressed: open()
+    Keys.onReturnPressed: open()
+    Keys.onEnterPressed: open()
+
+    HoverHandler {
+        cursorShape: Qt.PointingHandCursor
+    }
+
+    TapHandler {
+        onTapped: link.open()
+    }
+}

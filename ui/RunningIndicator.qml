@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Layouts
+
+// Whether the editor runs: a dot and its text, read as one item, since the text says all the dot
+// shows.
+RowLayout {
+    id: indicator
+
+    property bool running
+
+    spacing: Style.indicatorSpacing
+    Accessible.role: Accessible.StaticText
+    Accessible.name: runningText.text
+
+    Rectangle {
+        objectName: "runningDot"
+        Layout.alignment: Qt.AlignVCenter
+        implicitWidth: Style.dotSize
+        implicitHeight: Style.dotSize
+        radius: Style.dotSize / 2
+        color: indicator.running ? Style.systemGreen : Qt.alpha(Style.systemGray, Style.dotOffOpacity)
+    }
+
+    PanelText {
+        id: runningText
+        objectName: "runningText"
+        Layout.alignment: Qt.AlignVCenter
+        text: indicator.running ? "Antigravity 运行中" : "Antigravity 未运行"
+        size: Style.footerTextSize
+        color: indicator.palette.placeholderText
+    }
+}

@@ -1,0 +1,72 @@
+pragma Singleton
+import QtQuick
+
+// The window's look in one place: its palette, the system colours it uses beside it, and every
+// size of its layout. Sizes are in layout units (logical pixels, like the 360 × 390 frame); so
+// are the texts' sizes (PanelText). The secondary text colour is the system palette's
+// (palette.placeholderText), read where it is used.
+QtObject {
+    // The palette: fixed, whatever the system's appearance.
+    readonly property color warmPaper: Qt.rgba(0.969, 0.961, 0.941, 1)
+    readonly property color cardBg: Qt.rgba(0.988, 0.988, 0.984, 1)
+    readonly property color waxRed: Qt.rgba(0.478, 0.122, 0.102, 1)
+    readonly property color warmOrange: Qt.rgba(0.851, 0.467, 0.341, 1)
+    readonly property color inkColor: Qt.rgba(0.08, 0.08, 0.08, 1)
+
+    // The usual system tints; gray is always used at a reduced opacity.
+    readonly property color systemRed: Qt.rgba(1, 0.231, 0.188, 1)
+    readonly property color systemGreen: Qt.rgba(0.204, 0.78, 0.349, 1)
+    readonly property color systemGray: Qt.rgba(0.557, 0.557, 0.576, 1)
+
+    // The frame, and the stack of sections inside its padding.
+    readonly property real frameWidth: 360
+    readonly property real frameHeight: 390
+    readonly property real framePadding: 20
+    readonly property real sectionSpacing: 18
+    // The toolkit's default spacing: between the items of a row, and the least a flexible space
+    // in a row keeps.
+    readonly property real rowSpacing: 8
+
+    // Header.
+    readonly property real headerTopPadding: 6
+    readonly property real headerSpacing: 6
+    readonly property real symbolSize: 22
+    readonly property real titleSize: 20
+    readonly property real subtitleSize: 11.5
+
+    // Switch card.
+    readonly property real switchCardRadius: 12
+    readonly property real switchCardPadding: 16
+    readonly property real switchCardSpacing: 14
+    readonly property real switchCardOutlineWidth: 1.5
+    readonly property real switchCardOutlineOnOpacity: 0.45
+    readonly property real switchCardOutlineOffOpacity: 0.2
+    readonly property real switchTitleSpacing: 4
+    readonly property real switchTitleSize: 16
+    readonly property real onOffSize: 12
+    readonly property real statusSize: 11.5
+    readonly property real spinnerFrameWidth: 48
+    readonly property real spinnerFrameHeight: 26
+    readonly property real spinnerScale: 0.8
+    readonly property real switchScale: 1.15
+
+    // Presets card.
+    readonly property real presetsCardRadius: 10
+    readonly property real presetsCardPadding: 14
+    readonly property real presetsCardSpacing: 10
+    readonly property real presetsCardOutlineWidth: 1
+    readonly property real presetsCardOutlineOpacity: 0.18
+    readonly property real presetLabelSize: 12.5
+    readonly property real pickerWidth: 150
+
+    // Error line.
+    readonly property real errorSize: 11
+    readonly property int errorMaximumLines: 3
+
+    // Footer.
+    readonly property real footerSpacing: 10
+    readonly property real indicatorSpacing: 5
+    readonly property real dotSize: 7
+    readonly property real dotOffOpacity: 0.5
+    readonly property real footerTextSize: 11
+}
