@@ -21,7 +21,7 @@ inline const QByteArray unreachable = R"({"liveWindow":{"reachable":false}})";
 // A stand-in for Node.js: a shell script that takes the patch script's verb ("install",
 // "uninstall", "doctor") as its last argument and does, per verb, what the test arranged in its
 // state folder. Every run, in this order:
-//  - appends its process id to <verb>.pids, first of all (so that a deadline cannot come first);
+//  - appends its process id to <verb>.pids, first of all, so that a run ended early is on record;
 //  - appends one line to the run record: the path it was started as, then its arguments, separated
 //    by tabs;
 //  - copies the user configuration as it is at that moment (configAtLastRun);
