@@ -1,8 +1,6 @@
 #include "TestController.h"
 #include "TestPlatform.h"
 
-#include <QTimer>
-
 TestController::TestController(QObject *parent)
     : TestController(std::make_unique<TestPlatform>(), parent)
 { }
@@ -10,12 +8,7 @@ TestController::TestController(QObject *parent)
 TestController::TestController(std::unique_ptr<TestPlatform> world, QObject *parent)
     : PatchController(world->platform(), parent)
     , m_world(std::move(world))
-{
-    // The refresh tick would put the throwaway platform's state back over the test's.
-    const auto timers = findChildren<QTimer *>(Qt::FindDirectChildrenOnly);
-    for (QTimer *timer : timers)
-        timer->stop();
-}
+{ }
 
 TestController::~TestController() = default;
 

@@ -12,7 +12,8 @@ class TestPlatform;
 
 // The controller the view's tests drive: a real PatchController over a throwaway platform, whose
 // state a test sets directly and whose two actions are recorded instead of performed. Nothing but
-// the test changes its state: its refresh timer never fires. By default an action changes
+// the test changes its state: the throwaway platform's refresh timer never ticks, so the tick
+// never puts that platform's state back over the test's. By default an action changes
 // nothing, as with a controller whose run has not finished yet; with appliesPresets set,
 // applyPresets assigns the presets as the controller does before it writes them.
 class TestController : public PatchController
