@@ -12,6 +12,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <future>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -30,6 +36,8 @@ std::shared_ptr<const Platform> withFailingThreads(
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(WorkClass)
 
 class TestBackground : public QObject
 {
@@ -96,6 +104,40 @@ private slots:
         failing->store(false);
         WAIT_FOR_COMPARE(controller.statusMessage(), Texts::liveNoRuntime, 30000);
     }
+
+#ifdef Q_OS_LINUX
+    void workClassSetsTheThreadsPriority_data()
+    {
+        QTest::addColumn<WorkClass>("workClass");
+        QTest::addColumn<int>("niceStep"); // above the starting thread's own
+        QTest::newRow("enable or disable run") << WorkClass::userInitiated << 0;
+        QTest::newRow("live check") << WorkClass::utility << 5;
+    }
+
+    // Live checks yield to enable and disable runs: their thread, and so the doctor it starts,
+    // runs at a lower priority; a run keeps the priority of the thread that started it.
+    void workClassSetsTheThreadsPriority()
+    {
+        QFETCH(WorkClass, workClass);
+        QFETCH(int, niceStep);
+
+        errno = 0;
+        const int ours = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        QCOMPARE(errno, 0);
+        if (ours != 0)
+            QSKIP("the tests already run at a lowered priority");
+        TestPlatform world;
+        // The job owns its end of the hand-over: it may still be inside set_value when the
+        // result is read.
+        auto seen = std::make_shared<std::promise<int>>();
+        std::future<int> nice = seen->get_future();
+        QVERIFY(!startBackgroundWork(*world.platform(), workClass, [seen] {
+            seen->set_value(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())));
+        }));
+        QCOMPARE(nice.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        QCOMPARE(nice.get(), niceStep);
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestBackground)
