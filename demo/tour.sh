@@ -30,11 +30,12 @@ shot() {
     echo "  $file"
 }
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+keys() { xdotool key "$@"; } # to the window, which has the focus since the click
 config() { cat "$root/home/.gemini/antigravity/theme-patch/user/config.json" 2>/dev/null || echo "(none yet)"; }
 
 echo "Pictures of each step:"
 shot off
-click 296 129 # the switch
+click 300 119 # the switch
 sleep 0.4
 shot switching-on
 sleep 3
@@ -42,10 +43,10 @@ shot on-waiting-for-editor
 "$corvella" demo-editor start >/dev/null
 sleep 5
 shot editor-running-verified
-click 250 258 # the day picker
+click 250 242 # the day picker
 sleep 0.6
 shot day-picker-open
-click 250 318 # its third option
+keys Down Down Return # its third option
 sleep 0.6
 shot parchment-picked
 echo "The throwaway configuration now holds:"
@@ -53,7 +54,7 @@ config | sed 's/^/    /'
 "$corvella" demo-editor stop >/dev/null
 sleep 4.5
 shot editor-stopped
-click 296 129
+click 300 119
 sleep 0.4
 shot switching-off
 sleep 2.5
