@@ -189,7 +189,7 @@ demo_editor() {
 run_demo() {
     install_missing "${packages[@]}"
     local dir="$build_root/demo"
-    configure_and_build "$dir" RelWithDebInfo --target corvella-demo
+    configure_and_build "$dir" RelWithDebInfo
     demo_editor stop >/dev/null
     rm -rf "$demo_root"
     mkdir -p "$demo_root"
