@@ -80,7 +80,7 @@ configure_and_build() {
 run_app() {
     install_missing "${packages[@]}" "${screenshot_packages[@]}"
     local dir="$build_root/run"
-    configure_and_build "$dir" RelWithDebInfo
+    configure_and_build "$dir" RelWithDebInfo -DBUILD_TESTING=OFF
     if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
         exec "$dir/bin/corvella"
     fi
@@ -189,7 +189,7 @@ demo_editor() {
 run_demo() {
     install_missing "${packages[@]}"
     local dir="$build_root/demo"
-    configure_and_build "$dir" RelWithDebInfo
+    configure_and_build "$dir" RelWithDebInfo -DBUILD_TESTING=OFF
     demo_editor stop >/dev/null
     rm -rf "$demo_root"
     mkdir -p "$demo_root"
