@@ -415,7 +415,7 @@ private slots:
             << "printf 'caf\\351 \\377\\n'; exit 1" << 0 << Texts::installFailedPrefix + "1)";
         QTest::newRow("invalid UTF-8, then success") << "printf '\\377\\376\\n'" << 0 << QString();
         QTest::newRow("grandchild keeps the output pipe")
-            << "sleep 300 &\necho $! > \"$r/grandchild.pid\"\necho started" << 0 << QString();
+            << "sleep 300 &\necho $! >> \"$state/children.pids\"\necho started" << 0 << QString();
     }
 
     void scriptFaults()
