@@ -93,9 +93,9 @@ run_app() {
     say "Screenshot of the window: $shot"
 }
 
-# The sanitizer and fuzzing builds need clang's runtimes; the checks of the scripts and of the
-# desktop metadata need their linters.
-test_packages=(clang libclang-rt-14-dev shellcheck desktop-file-utils appstream)
+# The sanitizer and fuzzing builds need clang's runtimes; qmllint, and the checks of the scripts
+# and of the desktop metadata, need their linters.
+test_packages=(clang libclang-rt-14-dev qt6-declarative-dev-tools shellcheck desktop-file-utils appstream)
 
 run_ctest() {
     local dir="$1"
