@@ -160,8 +160,7 @@ demo_root="$build_root/demo-home"
 
 demo_editor() {
     # A stand-in editor: any process named Antigravity counts as the editor running, unless its
-    # path holds "corvella" (Corvella's own processes never count), so it lives outside the
-    # checkout.
+    # executable's name holds "corvella" (Corvella's own processes never count).
     local editor pidfile="$demo_root/editor.pid"
     editor="/tmp/antigravity-standin-$(id -u)/Antigravity"
     case "${1:-}" in

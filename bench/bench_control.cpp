@@ -130,8 +130,13 @@ void benchmarkTick(const QString &scratch)
     ControllerBench::stopTimer(controller);
 
     std::vector<QByteArray> fontDirectories;
-    for (const QString &directory : platform->fontDirectories(home))
+    for (const QString &directory : platform->fontDirectories(home)) {
         fontDirectories.push_back(QFile::encodeName(directory));
+        if (platform->fontRootsWithFamilyFolders.contains(directory)) {
+            for (const QString &folder : fontFamilyFoldersOf(directory))
+                fontDirectories.push_back(QFile::encodeName(folder));
+        }
+    }
 
     const int processes = processCount();
     const Comparison comparison = compare(

@@ -3,6 +3,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <dirent.h>
 
 namespace {
@@ -12,7 +14,9 @@ bool isAntigravity(const QString &name, const IdentifierLookup &identifier)
     // Case folding, not a locale's case mapping: a Turkish locale would turn "i" into "İ".
     if (!name.contains(QLatin1String("Antigravity"), Qt::CaseInsensitive))
         return false;
-    // Our own processes never count, whatever they are called.
+    // Our own processes never count, whatever they are called. The identifier names the
+    // application itself (a bundle identifier; on Linux the executable's own name), never the
+    // folders it lies in.
     return !identifier().contains(QLatin1String("corvella"));
 }
 
@@ -52,12 +56,16 @@ void PatchController::checkEnvironmentOnly()
     // The first match ends the search.
     setAntigravityRunning(platform.findRunningApplication(isAntigravity));
 
-    bool fonts = false;
-    for (const QString &directory : platform.fontDirectories(m_home->homeDirectory())) {
-        if (directoryHoldsRecommendedFont(directory)) {
-            fonts = true;
-            break;
-        }
-    }
-    setHasFonts(fonts);
+    // In order, up to the first match: a root's family folders are listed only when the search
+    // gets to them, so the system's folders are not opened when the user's hold a match.
+    const auto holdsRecommendedFont = [&platform](const QString &directory) {
+        if (directoryHoldsRecommendedFont(directory))
+            return true;
+        if (!platform.fontRootsWithFamilyFolders.contains(directory))
+            return false;
+        const QStringList folders = fontFamilyFoldersOf(directory);
+        return std::any_of(folders.cbegin(), folders.cend(), directoryHoldsRecommendedFont);
+    };
+    const QStringList directories = platform.fontDirectories(m_home->homeDirectory());
+    setHasFonts(std::any_of(directories.cbegin(), directories.cend(), holdsRecommendedFont));
 }

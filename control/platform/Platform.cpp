@@ -18,17 +18,28 @@
 
 namespace {
 
+// Every path built from the home is encoded again: a home whose bytes do not come back from that
+// (not UTF-8) would name another folder, and the patch's own scripts, which get the bytes, would
+// work in the real one. Such a home is none: empty.
+QString homeKeepingItsBytes(const QByteArray &bytes)
+{
+    QString home = QFile::decodeName(bytes);
+    if (QFile::encodeName(home) != bytes)
+        return {};
+    while (home.size() > 1 && home.endsWith(u'/'))
+        home.chop(1);
+    return home;
+}
+
 QString homeFromEnvironmentOrPasswordDatabase()
 {
-    // $HOME wins when set, as every Unix program does; without it Qt would answer "/", so the
-    // password database names the home instead.
+    // $HOME wins when it is an absolute path, as every Unix program takes it. When it is unset or
+    // empty (Qt would answer "/") or relative (it would depend on the working directory), the
+    // password database names the home instead. A HOME that is not UTF-8 is no home, and the
+    // password database is not asked: the scripts would still work in $HOME.
     const QByteArray fromEnvironment = qgetenv("HOME");
-    if (!fromEnvironment.isEmpty()) {
-        QString home = QFile::decodeName(fromEnvironment);
-        while (home.size() > 1 && home.endsWith(u'/'))
-            home.chop(1);
-        return home;
-    }
+    if (fromEnvironment.startsWith('/'))
+        return homeKeepingItsBytes(fromEnvironment);
     return homeInPasswordDatabase(getuid());
 }
 
@@ -56,13 +67,23 @@ QString resourcesNextToExecutable()
     return executableDirectory();
 }
 
+#ifndef Q_OS_MACOS
+QStringList linuxSystemFontRoots()
+{
+    return { QStringLiteral("/usr/local/share/fonts"), QStringLiteral("/usr/share/fonts") };
+}
+#endif
+
 QStringList fontDirectoriesFor(const QString &home)
 {
 #ifdef Q_OS_MACOS
+    // Without a home only the machine's folder: nothing is looked for below "/" itself.
+    if (!home.startsWith(u'/'))
+        return { QStringLiteral("/Library/Fonts") };
     return { home + QStringLiteral("/Library/Fonts"), QStringLiteral("/Library/Fonts") };
 #else
-    return linuxFontDirectories(home, QFile::decodeName(qgetenv("XDG_DATA_HOME")),
-        { QStringLiteral("/usr/local/share/fonts"), QStringLiteral("/usr/share/fonts") });
+    return linuxFontDirectories(
+        home, QFile::decodeName(qgetenv("XDG_DATA_HOME")), linuxSystemFontRoots());
 #endif
 }
 
@@ -84,14 +105,11 @@ QString homeInPasswordDatabase(unsigned int userId)
         }
         if (error != 0 || !found || !found->pw_dir || !*found->pw_dir)
             return {};
-        return QFile::decodeName(found->pw_dir);
+        return homeKeepingItsBytes(found->pw_dir);
     }
 }
 
-namespace {
-
-// The folders right below a font root, by name, links to folders included.
-QStringList subFoldersOf(const QString &root)
+QStringList fontFamilyFoldersOf(const QString &root)
 {
     QStringList folders;
     DIR *listing = ::opendir(QFile::encodeName(root).constData());
@@ -117,30 +135,28 @@ QStringList subFoldersOf(const QString &root)
     return folders;
 }
 
-} // namespace
-
 QStringList linuxFontDirectories(
     const QString &home, const QString &xdgDataHome, const QStringList &systemFontRoots)
 {
     QStringList directories;
-    // A relative XDG_DATA_HOME is not valid, and is ignored.
-    if (xdgDataHome.startsWith(u'/')) {
-        QString dataHome = xdgDataHome;
-        while (dataHome.endsWith(u'/'))
-            dataHome.chop(1);
-        directories.append(dataHome + QStringLiteral("/fonts"));
+    // The user's folders belong to a home: without one (or with a relative one) nothing is looked
+    // for below "/" itself, or wherever the working directory is.
+    if (home.startsWith(u'/')) {
+        // A relative XDG_DATA_HOME is not valid, and is ignored.
+        if (xdgDataHome.startsWith(u'/')) {
+            QString dataHome = xdgDataHome;
+            while (dataHome.endsWith(u'/'))
+                dataHome.chop(1);
+            directories.append(dataHome + QStringLiteral("/fonts"));
+        }
+        for (const QString &directory :
+            { home + QStringLiteral("/.local/share/fonts"), home + QStringLiteral("/.fonts") }) {
+            if (!directories.contains(directory))
+                directories.append(directory);
+        }
     }
-    for (const QString &directory :
-        { home + QStringLiteral("/.local/share/fonts"), home + QStringLiteral("/.fonts") }) {
-        if (!directories.contains(directory))
-            directories.append(directory);
-    }
-    // Debian and most others keep a family in a folder of its own below a folder per format
-    // (truetype/, opentype/): those folders are listed, so the families' folders are entries.
-    for (const QString &root : systemFontRoots) {
-        directories.append(root);
-        directories.append(subFoldersOf(root));
-    }
+    // Their folders (truetype/, opentype/, ...) are searched only when the search gets there.
+    directories.append(systemFontRoots);
     return directories;
 }
 
@@ -172,7 +188,17 @@ std::shared_ptr<const Platform> Platform::system()
     platform->resourcesDirectory = [resources] { return resources; };
     platform->findRunningApplication = ::findRunningApplication;
     platform->fontDirectories = fontDirectoriesFor;
+#ifndef Q_OS_MACOS
+    // Debian and most others keep a family in a folder of its own below a folder per format.
+    platform->fontRootsWithFamilyFolders = linuxSystemFontRoots();
+#endif
     platform->launchctlPath = QStringLiteral("/bin/launchctl");
+#ifdef Q_OS_MACOS
+    platform->keeperPath = executableDirectory() + QStringLiteral("/corvella-keeper");
+#else
+    platform->keeperPath
+        = QDir::cleanPath(executableDirectory() + QStringLiteral("/../libexec/corvella-keeper"));
+#endif
     platform->userId = getuid();
     platform->logFilePath = QStringLiteral("/tmp/corvella.log");
     platform->systemNodeCandidates

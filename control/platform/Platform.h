@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 
-// One running application as the environment check sees it. Either text may be empty.
+// One running application as the environment check sees it. Either text may be empty. The
+// identifier is what names the application itself: its bundle identifier on macOS, its
+// executable's own name (without the folders it lies in) on Linux.
 struct RunningApplication
 {
     QString name;
@@ -28,10 +30,14 @@ using RunningApplicationMatcher
 [[nodiscard]] QString homeInPasswordDatabase(unsigned int userId);
 
 // The Linux font directories, in the order they are searched: the user's own ($XDG_DATA_HOME's,
-// when given, then the two traditional ones), then each system font root followed by its
-// immediate sub-folders, where the formats keep their families (truetype/, opentype/, ...).
+// when given, then the two traditional ones), only for an absolute home, then each system font
+// root. The folders right below the roots are not in it: see
+// Platform::fontRootsWithFamilyFolders.
 [[nodiscard]] QStringList linuxFontDirectories(
     const QString &home, const QString &xdgDataHome, const QStringList &systemFontRoots);
+
+// The folders right below a font root, by name, links to folders included, sorted.
+[[nodiscard]] QStringList fontFamilyFoldersOf(const QString &root);
 
 // Offers the applications of a ready list to the matcher, in order, until it accepts one.
 // Returns whether it did.
@@ -63,17 +69,25 @@ int startDetachedThread(std::function<void()> body);
 // to call from any thread.
 struct Platform
 {
-    // The user's home directory as a plain path without a trailing slash.
+    // The user's home directory as a plain absolute path without a trailing slash; empty when the
+    // user has none.
     std::function<QString()> homeDirectory;
     // Where the application carries its own runtime and patch.
     std::function<QString()> resourcesDirectory;
     // Offers the applications running now to the matcher, in the platform's order, until it
     // accepts one. Returns whether it did.
     std::function<bool(const RunningApplicationMatcher &matches)> findRunningApplication;
-    // The font directories to search, in order, for the given home directory.
+    // The font directories to search, in order, for the given home directory (none of the
+    // user's for an empty one).
     std::function<QStringList(const QString &home)> fontDirectories;
+    // Those font directories whose folders right below are searched too, right after the
+    // directory itself, and are listed only when the search gets there: on Linux the system font
+    // roots, where the formats keep their families (truetype/, opentype/, ...).
+    QStringList fontRootsWithFamilyFolders;
 
     QString launchctlPath;
+    // The keeper that holds enable, disable and live check runs (KeptRun.h).
+    QString keeperPath;
     unsigned int userId = 0;
     QString logFilePath;
     // Node.js executables tried, in order, when neither the resources nor the patch home have one.

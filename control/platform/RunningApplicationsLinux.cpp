@@ -2,7 +2,6 @@
 #include "RunningApplications.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +30,9 @@ qsizetype readProcessName(int procFd, const char *pid, char (&name)[256])
     return name[n - 1] == '\n' ? n - 1 : n;
 }
 
-QString executablePath(int procFd, const char *pid)
+// The executable's own name, without the folders it lies in: what names the application, as a
+// bundle identifier does elsewhere. A folder called after Corvella does not make an editor ours.
+QString executableName(int procFd, const char *pid)
 {
     char link[300];
     std::snprintf(link, sizeof link, "%s/exe", pid);
@@ -39,7 +40,8 @@ QString executablePath(int procFd, const char *pid)
     const ssize_t n = ::readlinkat(procFd, link, target, sizeof target);
     if (n <= 0 || n == ssize_t(sizeof target))
         return {};
-    return QFile::decodeName(QByteArray(target, n));
+    const QByteArray path(target, n);
+    return QFile::decodeName(path.mid(path.lastIndexOf('/') + 1));
 }
 
 // Whether the process is one of the user's (by its real user id) and has not ended (a zombie
@@ -101,15 +103,15 @@ bool findRunningApplicationUnder(
         std::optional<QString> identifier;
         const IdentifierLookup lookUpIdentifier = [&identifier, procFd, pid] {
             if (!identifier)
-                identifier = executablePath(procFd, pid);
+                identifier = executableName(procFd, pid);
             return *identifier;
         };
         // The kernel cuts process names at 15 bytes; the executable's name is the one the user
         // would recognise then. Only kernel threads have longer names, and they have no
         // executable.
         const bool cut = length == 15 && !lookUpIdentifier().isEmpty();
-        const QString name = cut ? QFileInfo(*identifier).fileName()
-                                 : QFile::decodeName(QByteArray::fromRawData(comm, length));
+        const QString name
+            = cut ? *identifier : QFile::decodeName(QByteArray::fromRawData(comm, length));
         found = matches(name, lookUpIdentifier) && isLiveProcessOf(procFd, pid, userId);
     }
     ::closedir(proc);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@
 
 #include <csignal>
 
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +105,62 @@ void writeProcessTable(
     }
 }
 
+// Records every opening of the watched folders and of what lies right inside them, as paths
+// relative to a base folder, until asked.
+class OpenedFolders
+{
+public:
+    explicit OpenedFolders(QString base)
+        : m_base(std::move(base))
+        , m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    { }
+    ~OpenedFolders()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenedFolders(const OpenedFolders &) = delete;
+    OpenedFolders &operator=(const OpenedFolders &) = delete;
+
+    bool watch(const QString &relative)
+    {
+        const int wd = ::inotify_add_watch(
+            m_fd, QFile::encodeName(m_base + relative).constData(), IN_OPEN | IN_ONLYDIR);
+        if (wd < 0)
+            return false;
+        m_watched.insert(wd, relative);
+        return true;
+    }
+
+    // Each opened path once, sorted.
+    QStringList opened()
+    {
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                QString path = m_watched.value(event->wd);
+                if (event->len > 0)
+                    path += u'/' + QFile::decodeName(event->name);
+                if (!m_opened.contains(path))
+                    m_opened << path;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        m_opened.sort();
+        return m_opened;
+    }
+
+private:
+    QString m_base;
+    int m_fd;
+    QHash<int, QString> m_watched;
+    QStringList m_opened;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(FakeProcess)
@@ -134,8 +192,8 @@ private slots:
             << QString() << QStringList { "Google Antigravity Helper (Renderer)" }
             << QStringList { QString() } << true;
         QTest::newRow("our own process only")
-            << QString() << QStringList { "Antigravity 汉化控制台" }
-            << QStringList { "/opt/corvella/bin/corvella" } << false;
+            << QString() << QStringList { "Antigravity 汉化控制台" } << QStringList { "corvella" }
+            << false;
         QTest::newRow("our own process, then the editor")
             << QString() << QStringList { "Antigravity Control", "Antigravity" }
             << QStringList { "com.corvella.app", "/usr/bin/antigravity" } << true;
@@ -298,15 +356,14 @@ private slots:
     }
 
     // The user's folders first ($XDG_DATA_HOME's when it is an absolute path), then each system
-    // root and the folders right below it; files, and anything deeper, are not listed.
+    // root. A root's family folders are the folders right below it, links to folders included;
+    // files, dangling links and anything deeper are not among them.
     void linuxFontDirectoryList_data()
     {
         QTest::addColumn<QString>("xdgDataHome"); // relative to the world's root when not empty
         QTest::addColumn<QStringList>("expected"); // relative to the world's root
 
-        const QStringList system { "/usr/share/fonts", "/usr/share/fonts/X11",
-            "/usr/share/fonts/linked", "/usr/share/fonts/opentype", "/usr/share/fonts/truetype",
-            "/usr/local/share/fonts" };
+        const QStringList system { "/usr/share/fonts", "/usr/local/share/fonts" };
         const QStringList user { "/home/.local/share/fonts", "/home/.fonts" };
         QTest::newRow("no XDG_DATA_HOME") << QString() << user + system;
         QTest::newRow("XDG_DATA_HOME elsewhere")
@@ -337,6 +394,12 @@ private slots:
         QCOMPARE(linuxFontDirectories(world.home(), xdg,
                      { root + "/usr/share/fonts", root + "/usr/local/share/fonts" }),
             absolute);
+
+        QCOMPARE(fontFamilyFoldersOf(root + "/usr/share/fonts"),
+            QStringList({ root + "/usr/share/fonts/X11", root + "/usr/share/fonts/linked",
+                root + "/usr/share/fonts/opentype", root + "/usr/share/fonts/truetype" }));
+        QCOMPARE(fontFamilyFoldersOf(root + "/usr/local/share/fonts"), QStringList());
+        QCOMPARE(fontFamilyFoldersOf(root + "/usr/missing/fonts"), QStringList());
     }
 
     // A family installed where Linux puts it is found; the matching rules stay: one level below a
@@ -353,6 +416,7 @@ private slots:
         QTest::newRow("in ~/.fonts") << "/home/.fonts/AnthropicSans.otf" << true;
         QTest::newRow("two levels below a format")
             << "/usr/share/fonts/truetype/misc/SarasaGothic.ttc" << false;
+        QTest::newRow("in a folder of ~/.fonts") << "/home/.fonts/misc/SarasaGothic.ttc" << false;
         QTest::newRow("other fonts only") << "/usr/share/fonts/truetype/dejavu/" << false;
     }
 
@@ -373,6 +437,7 @@ private slots:
         platform->fontDirectories = [root](const QString &home) {
             return linuxFontDirectories(home, root + "/data", { root + "/usr/share/fonts" });
         };
+        platform->fontRootsWithFamilyFolders = { root + "/usr/share/fonts" };
         PatchController controller(platform);
         QCOMPARE(controller.hasFonts(), expected);
     }
@@ -381,14 +446,186 @@ private slots:
     void systemFontDirectories()
     {
         const ScopedEnvironment xdg("XDG_DATA_HOME", QByteArray("/home/ada/data"));
-        const QStringList directories = Platform::system()->fontDirectories("/home/ada");
-        QCOMPARE(directories,
-            linuxFontDirectories(
-                "/home/ada", "/home/ada/data", { "/usr/local/share/fonts", "/usr/share/fonts" }));
+        const std::shared_ptr<const Platform> platform = Platform::system();
+        const QStringList roots { "/usr/local/share/fonts", "/usr/share/fonts" };
+        const QStringList directories = platform->fontDirectories("/home/ada");
+        QCOMPARE(directories, linuxFontDirectories("/home/ada", "/home/ada/data", roots));
         QCOMPARE(directories.first(), QStringLiteral("/home/ada/data/fonts"));
-        QVERIFY(directories.contains("/usr/share/fonts"));
-        if (QFileInfo(QStringLiteral("/usr/share/fonts/truetype")).isDir())
-            QVERIFY(directories.contains("/usr/share/fonts/truetype"));
+        QCOMPARE(directories.mid(directories.size() - 2), roots);
+        QCOMPARE(platform->fontRootsWithFamilyFolders, roots);
+    }
+
+    // Without a home there are no user font folders at all: nothing is looked for under the root
+    // directory ("/.fonts"), nor in XDG_DATA_HOME; the system's folders still count.
+    void noHomeMeansNoUserFontFolders_data()
+    {
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("xdgDataHome");
+        QTest::newRow("no home") << QString() << QString();
+        QTest::newRow("no home, XDG_DATA_HOME given") << QString() << "/data";
+        QTest::newRow("relative home") << "home" << QString();
+    }
+
+    void noHomeMeansNoUserFontFolders()
+    {
+        QFETCH(QString, home);
+        QFETCH(QString, xdgDataHome);
+
+        TestPlatform world;
+        const QString root = world.root();
+        QVERIFY(QDir().mkpath(root + "/usr/share/fonts/truetype/sarasa-gothic"));
+        const QStringList systemRoots { root + "/usr/share/fonts" };
+        const auto outsideTheSystemRoots = [&](const QStringList &directories) {
+            QStringList outside;
+            for (const QString &directory : directories) {
+                if (directory != systemRoots.first()
+                    && !directory.startsWith(systemRoots.first() + u'/'))
+                    outside << directory;
+            }
+            return outside;
+        };
+
+        const QString xdg = xdgDataHome.isEmpty() ? QString() : root + xdgDataHome;
+        const QStringList directories = linuxFontDirectories(home, xdg, systemRoots);
+        QCOMPARE(outsideTheSystemRoots(directories).join(u'\n'), QString());
+        QVERIFY(directories.contains(systemRoots.first()));
+
+        // This machine's list, and the controller's answer from the system's folders.
+        const ScopedEnvironment xdgVariable("XDG_DATA_HOME",
+            xdgDataHome.isEmpty() ? std::nullopt : std::optional(QFile::encodeName(xdg)));
+        for (const QString &directory : Platform::system()->fontDirectories(home)) {
+            QVERIFY2(directory.startsWith(QLatin1String("/usr/share/fonts"))
+                    || directory.startsWith(QLatin1String("/usr/local/share/fonts")),
+                qPrintable(directory));
+        }
+        if (!home.isEmpty())
+            return;
+        // A controller without a home still finds the system's fonts.
+        auto platform = std::make_shared<Platform>(*world.platform());
+        platform->homeDirectory = [] { return QString(); };
+        platform->fontDirectories
+            = [&](const QString &given) { return linuxFontDirectories(given, xdg, systemRoots); };
+        platform->fontRootsWithFamilyFolders = systemRoots;
+        PatchController controller(platform);
+        QCOMPARE(controller.hasFonts(), true);
+    }
+
+    // The search stops at the first match, and the system's font roots are opened, and their
+    // folders listed, only when everything before them held none.
+    void systemFontRootsOpenedOnlyWhenNeeded_data()
+    {
+        QTest::addColumn<QString>("entry"); // below the world's root; a trailing "/" is a folder
+        QTest::addColumn<QStringList>("opened"); // below the world's root
+        QTest::addColumn<bool>("found");
+
+        const QString first = "/usr/local/share/fonts";
+        const QString second = "/usr/share/fonts";
+        QTest::newRow("in the user's folder")
+            << "/home/.fonts/SarasaGothicSC-Regular.ttf" << QStringList() << true;
+        QTest::newRow("in XDG_DATA_HOME")
+            << "/data/fonts/AnthropicSans.otf" << QStringList() << true;
+        QTest::newRow("in the first root")
+            << first + "/AnthropicSerif.otf" << QStringList { first } << true;
+        QTest::newRow("family folder below the first root")
+            << first + "/opentype/sarasa-gothic/" << QStringList { first, first + "/opentype" }
+            << true;
+        const QStringList everything { first, first + "/opentype", second, second + "/X11",
+            second + "/truetype" };
+        QTest::newRow("in the second root's last folder")
+            << second + "/truetype/更纱黑体.ttf" << everything << true;
+        QTest::newRow("nowhere") << "/home/.fonts/DejaVuSans.ttf" << everything << false;
+    }
+
+    void systemFontRootsOpenedOnlyWhenNeeded()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QStringList, opened);
+        QFETCH(bool, found);
+
+        TestPlatform world;
+        const QString root = world.root();
+        for (const char *folder :
+            { "/usr/local/share/fonts/opentype/", "/usr/share/fonts/X11/misc/",
+                "/usr/share/fonts/truetype/dejavu/", "/data/fonts/" })
+            QVERIFY(QDir().mkpath(root + folder));
+        if (entry.endsWith(u'/'))
+            QVERIFY(QDir().mkpath(root + entry));
+        else
+            world.writeFile(root + entry, "font");
+
+        OpenedFolders watcher(root);
+        QVERIFY(watcher.watch("/usr/local/share/fonts"));
+        QVERIFY(watcher.watch("/usr/share/fonts"));
+
+        const QStringList roots { root + "/usr/local/share/fonts", root + "/usr/share/fonts" };
+        auto platform = std::make_shared<Platform>(*world.platform());
+        platform->fontDirectories = [root, roots](const QString &home) {
+            return linuxFontDirectories(home, root + "/data", roots);
+        };
+        platform->fontRootsWithFamilyFolders = roots;
+        PatchController controller(platform);
+        QCOMPARE(controller.hasFonts(), found);
+        QCOMPARE(watcher.opened().join(u'\n'), opened.join(u'\n'));
+    }
+
+    // On Linux the own-process rule looks at the executable's own name, as at a bundle
+    // identifier elsewhere: the folders it lies in do not make it Corvella.
+    void ownProcessRuleOnLinux_data()
+    {
+        QTest::addColumn<QStringList>("names"); // as the kernel keeps them
+        QTest::addColumn<QStringList>("executables");
+        QTest::addColumn<bool>("expected");
+
+        QTest::newRow("the editor below a folder named after Corvella")
+            << QStringList { "Antigravity" }
+            << QStringList { "/home/ada/tools/corvella-stuff/Antigravity" } << true;
+        QTest::newRow("the editor in a checkout of Corvella")
+            << QStringList { "antigravity" }
+            << QStringList { "/home/ada/corvella/build/antigravity" } << true;
+        QTest::newRow("our window, named like the editor")
+            << QStringList { "Antigravity" } << QStringList { "/usr/bin/corvella" } << false;
+        QTest::newRow("our demo") << QStringList { "Antigravity 汉化" }
+                                  << QStringList { "/home/ada/src/build/run/bin/corvella-demo" }
+                                  << false;
+        QTest::newRow("our command-line tool")
+            << QStringList { "Antigravity" } << QStringList { "/usr/local/bin/corvellactl" }
+            << false;
+        // The kernel keeps 15 bytes of a name; the executable's name stands in for it.
+        QTest::newRow("ours, its name cut by the kernel")
+            << QStringList { "AntigravityHelp" }
+            << QStringList { "/opt/tools/AntigravityHelper-corvella" } << false;
+        QTest::newRow("ours, then the editor below a folder named after Corvella")
+            << QStringList { "Antigravity", "Antigravity" }
+            << QStringList { "/usr/bin/corvella", "/srv/corvella/Antigravity" } << true;
+    }
+
+    void ownProcessRuleOnLinux()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, executables);
+        QFETCH(bool, expected);
+
+        TestPlatform world;
+        const QString proc = world.root() + "/proc";
+        QList<FakeProcess> table;
+        for (qsizetype i = 0; i < names.size(); ++i)
+            table.append(
+                { int(100 + i), names.at(i).toUtf8(), "S (sleeping)", "1000\t1000\t1000\t1000" });
+        writeProcessTable(world, proc, table);
+        if (QTest::currentTestFailed())
+            return;
+        for (qsizetype i = 0; i < table.size(); ++i) {
+            const QString link = proc + u'/' + QString::number(table.at(i).pid) + "/exe";
+            QVERIFY(QFile::remove(link));
+            QVERIFY(QFile::link(executables.at(i), link));
+        }
+
+        auto platform = std::make_shared<Platform>(*world.platform());
+        platform->findRunningApplication = [proc](const RunningApplicationMatcher &matches) {
+            return findRunningApplicationUnder(QFile::encodeName(proc), 1000, matches);
+        };
+        PatchController controller(platform);
+        QCOMPARE(controller.antigravityRunning(), expected);
     }
 
     // Only this user's processes that have not ended count: the real user id decides, and a
@@ -396,12 +633,13 @@ private slots:
     void processTableFiltersUserAndState_data()
     {
         QTest::addColumn<QList<FakeProcess>>("table");
-        QTest::addColumn<QString>("accepted"); // the accepted process's executable; empty: none
+        // The accepted process's executable name; empty: none.
+        QTest::addColumn<QString>("accepted");
 
         const FakeProcess ours { 300, "Antigravity", "S (sleeping)", "1000\t1000\t1000\t1000" };
         const FakeProcess others { 100, "Antigravity", "S (sleeping)", "1001\t1001\t1001\t1001" };
         const FakeProcess zombie { 200, "Antigravity", "Z (zombie)", "1000\t1000\t1000\t1000" };
-        QTest::newRow("ours") << QList { ours } << "/opt/process-300";
+        QTest::newRow("ours") << QList { ours } << "process-300";
         QTest::newRow("another user's") << QList { others } << QString();
         QTest::newRow("our zombie") << QList { zombie } << QString();
         QTest::newRow("dead") << QList<FakeProcess> {
@@ -409,12 +647,12 @@ private slots:
         } << QString();
         QTest::newRow("ours by real id, another's by effective id")
             << QList<FakeProcess> { { 500, "Antigravity", "R (running)", "1000\t0\t0\t0" } }
-            << "/opt/process-500";
+            << "process-500";
         QTest::newRow("another's by real id, ours by effective id")
             << QList<FakeProcess> { { 600, "Antigravity", "S (sleeping)", "0\t1000\t1000\t1000" } }
             << QString();
         QTest::newRow("another user's and a zombie first, then ours")
-            << QList { others, zombie, ours } << "/opt/process-300";
+            << QList { others, zombie, ours } << "process-300";
     }
 
     void processTableFiltersUserAndState()
@@ -484,7 +722,8 @@ private slots:
         QCOMPARE(found, !exited);
     }
 
-    // The real process list: a copy of sleep started under the given file name.
+    // The real process list: a copy of sleep started under the given file name, in a folder named
+    // after Corvella. Its name and its identifier are both the executable's own name.
     void processListing_data()
     {
         QTest::addColumn<QString>("fileName");
@@ -500,7 +739,7 @@ private slots:
     {
         QFETCH(QString, fileName);
 
-        QTemporaryDir directory;
+        QTemporaryDir directory(QDir::tempPath() + QStringLiteral("/corvella-stuff-XXXXXX"));
         QVERIFY(directory.isValid());
         const QString executable = directory.path() + u'/' + fileName;
         QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), executable));
@@ -510,20 +749,23 @@ private slots:
         QProcess child;
         child.start(executable, { QStringLiteral("60") });
         QVERIFY2(child.waitForStarted(-1), qPrintable(child.errorString()));
-        const QString expectedIdentifier = QFileInfo(executable).canonicalFilePath();
+        // A process table that holds our child alone, whatever else runs on the machine.
+        const QString proc = directory.path() + QStringLiteral("/proc");
+        QVERIFY(QDir().mkpath(proc));
+        const QString pid = QString::number(child.processId());
+        QVERIFY(QFile::link(QStringLiteral("/proc/") + pid, proc + u'/' + pid));
 
-        QStringList namesForOurChild;
-        const bool found
-            = findRunningApplication([&](const QString &name, const IdentifierLookup &identifier) {
-                  if (identifier() == expectedIdentifier)
-                      namesForOurChild << name;
-                  return false;
-              });
+        QList<QStringList> offered;
+        const bool found = findRunningApplicationUnder(QFile::encodeName(proc), ::getuid(),
+            [&](const QString &name, const IdentifierLookup &identifier) {
+                offered << QStringList { name, identifier() };
+                return false;
+            });
         child.kill();
         child.waitForFinished(-1);
 
         QVERIFY(!found);
-        QCOMPARE(namesForOurChild, QStringList { fileName });
+        QCOMPARE(offered, QList<QStringList> { QStringList({ fileName, fileName }) });
     }
 };
 
