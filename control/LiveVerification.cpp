@@ -4,7 +4,6 @@
 #include "PatchController.h"
 #include "Texts.h"
 
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QVariant>
@@ -68,13 +67,17 @@ QString PatchHome::probeLiveStatusMessage() const
     const PathOrError runtime = ensureRuntimeNode();
     if (!runtime.ok())
         return Texts::liveNoRuntime;
+    // The patch home's own script comes first, but only as a regular file: anything else there
+    // is resolved as if nothing were. Without a script to run there is no report to read.
     const QString fallbackScript = targetDir() + PatchNames::installScriptSuffix;
     const QString script
-        = QFileInfo::exists(fallbackScript) ? fallbackScript : resolveInstallScript();
+        = PatchFiles::isRegularFile(fallbackScript) ? fallbackScript : resolveInstallScript();
+    if (script.isEmpty())
+        return Texts::liveUnreadable;
     // The exit status says nothing here: the report alone is judged. A doctor that is still
     // running at its deadline has told us nothing we can trust, whatever it printed.
-    const CommandResult result = ::runCommand(runtime.path,
-        { PatchNames::nodeWarningFlag, script, QStringLiteral("doctor") }, platform().logFilePath,
+    const CommandResult result = runCommand(runtime.path,
+        { PatchNames::nodeWarningFlag, script, QStringLiteral("doctor") },
         platform().liveCheckDeadline);
     if (result.timedOut)
         return Texts::liveUnreadable;

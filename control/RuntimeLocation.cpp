@@ -35,11 +35,19 @@ std::mutex &deploymentMutex()
     return mutex;
 }
 
-// What the copies are staged under beside their final names: "node.XXXXXX" in the runtime folder
-// and "bundled-patch.XXXXXX" in the patch home, the X standing for the six letters and digits
-// that mkstemp and mkdtemp put there.
-const std::string runtimeStagingPrefix = "node.";
-const std::string patchStagingPrefix = "bundled-patch.";
+// Copies are staged beside their final names, under names that no user would choose and that
+// say whose they are: ".corvella-staging-node.XXXXXX" in the runtime folder and
+// ".corvella-staging-bundled-patch.XXXXXX" in the patch home, the X standing for the six letters
+// and digits that mkstemp and mkdtemp put there. Only names of that pattern are ever cleaned up;
+// whatever else lies there, "bundled-patch.backup" say, is the user's.
+const QByteArray stagingMark = ".corvella-staging-";
+
+// The template for mkstemp or mkdtemp that stages a copy for destination.
+QByteArray stagingTemplate(const QByteArray &destination)
+{
+    const qsizetype slash = destination.lastIndexOf('/');
+    return destination.left(slash + 1) + stagingMark + destination.mid(slash + 1) + ".XXXXXX";
+}
 
 PatchError fileSystemError(const QString &what, const QString &path, int error)
 {
@@ -115,6 +123,7 @@ int copyBytes(int in, int out)
     }
 }
 
+// Whether name is the staging prefix and six letters or digits.
 bool isStagingName(const std::string &name, const std::string &prefix)
 {
     if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
@@ -127,11 +136,12 @@ bool isStagingName(const std::string &name, const std::string &prefix)
     return true;
 }
 
-// Removes from the folder what earlier copies left under the staging pattern of prefix, when
+// Removes from the folder what earlier copies of finalName left under their staging names, when
 // they were cut off by a kill, a crash or a power cut. A copy under way holds its staging
 // locked; such an entry (another process's copy) is left to it. Nothing else is touched.
-void removeLeftoverStaging(const fs::path &folder, const std::string &prefix)
+void removeLeftoverStaging(const fs::path &folder, const QString &finalName)
 {
+    const std::string prefix = (stagingMark + QFile::encodeName(finalName) + '.').toStdString();
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const fs::path entry = it->path();
@@ -197,7 +207,7 @@ std::optional<PatchError> installExecutableCopy(const QString &source, const QSt
         }
     }
 
-    QByteArray temporary = target + ".XXXXXX";
+    QByteArray temporary = stagingTemplate(target);
     Descriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!out.valid())
         return fileSystemError(QStringLiteral("无法写入"), destination, errno);
@@ -295,7 +305,7 @@ bool swapIntoPlace(const QByteArray &staging, const QByteArray &deployed)
         return errno == ENOENT && ::rename(staging.constData(), deployed.constData()) == 0;
     // No exchange on this file system: the old patch steps aside under a staging name of its
     // own, the new one takes its place, and the old one goes.
-    QByteArray aside = deployed + ".XXXXXX";
+    QByteArray aside = stagingTemplate(deployed);
     if (!::mkdtemp(aside.data()) || ::rmdir(aside.constData()) != 0)
         return false;
     if (::rename(deployed.constData(), aside.constData()) != 0)
@@ -316,7 +326,7 @@ void deployPatch(const QString &resourcePatch, const QString &patchHome, const Q
     std::error_code error;
     fs::create_directories(toPath(patchHome), error);
 
-    QByteArray staging = QFile::encodeName(deployed) + ".XXXXXX";
+    QByteArray staging = stagingTemplate(QFile::encodeName(deployed));
     if (!::mkdtemp(staging.data()))
         return;
     const fs::path stagingPath(staging.toStdString());
@@ -335,6 +345,19 @@ void deployPatch(const QString &resourcePatch, const QString &patchHome, const Q
         swapIntoPlace(staging, QFile::encodeName(deployed));
     // The failed copy, or after the swap the old patch.
     fs::remove_all(stagingPath, error);
+}
+
+// The patch home's own script, for when nothing is deployed: its path when a regular file is
+// there, links followed, or nothing at all (node then says itself what is missing). Anything else
+// gives no script (an empty path): node would wait for ever opening a named pipe, and would look
+// for some other script inside a folder.
+QString fallbackScriptOf(const QString &patchHome)
+{
+    const QString path = patchHome + PatchNames::installScriptSuffix;
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return path;
+    return S_ISREG(status.st_mode) ? path : QString();
 }
 
 } // namespace
@@ -359,7 +382,7 @@ PathOrError PatchHome::ensureRuntimeNode() const
     const QString resourceRuntime = resourcesDirectory() + PatchNames::runtimeNodeSuffix;
     const QString installedRuntime = patchHome + PatchNames::runtimeNodeSuffix;
     if (isFileOrFolder(resourceRuntime)) {
-        removeLeftoverStaging(toPath(runtimeDirectory), runtimeStagingPrefix);
+        removeLeftoverStaging(toPath(runtimeDirectory), QFileInfo(installedRuntime).fileName());
         // An installed runtime is used as it is: never compared with the carried one.
         if (!isFileOrFolder(installedRuntime)) {
             if (auto failure = installExecutableCopy(resourceRuntime, installedRuntime))
@@ -378,6 +401,8 @@ PathOrError PatchHome::ensureRuntimeNode() const
     return { {}, PatchError { patchErrorDomain, 1, Texts::runtimeNotFound } };
 }
 
+// The deployed script, else the patch home's own; empty when there is no script to run, which is
+// also the case without a home.
 QString PatchHome::resolveInstallScript() const
 {
     std::lock_guard lock(deploymentMutex());
@@ -385,18 +410,17 @@ QString PatchHome::resolveInstallScript() const
     const QString patchHome = targetDir();
     if (patchHome.isEmpty())
         return {};
-    const QString fallbackScript = patchHome + PatchNames::installScriptSuffix;
     const QString resourcePatch = resourcesDirectory() + PatchNames::resourcePatchSuffix;
     if (!isFileOrFolder(resourcePatch + PatchNames::installScriptSuffix))
-        return fallbackScript;
+        return fallbackScriptOf(patchHome);
 
-    removeLeftoverStaging(toPath(patchHome), patchStagingPrefix);
+    const QString deployed = patchHome + PatchNames::deployedPatchSuffix;
+    removeLeftoverStaging(toPath(patchHome), QFileInfo(deployed).fileName());
 
     // The manifest is the only measure of change.
-    const QString deployed = patchHome + PatchNames::deployedPatchSuffix;
     const QString deployedScript = deployed + PatchNames::installScriptSuffix;
     if (!isFileOrFolder(deployedScript) || readManifest(resourcePatch) != readManifest(deployed))
         deployPatch(resourcePatch, patchHome, deployed);
 
-    return isFileOrFolder(deployedScript) ? deployedScript : fallbackScript;
+    return isFileOrFolder(deployedScript) ? deployedScript : fallbackScriptOf(patchHome);
 }

@@ -2,6 +2,7 @@
 // how its verdict reaches the status line and when a verdict is dropped.
 #include "Background.h"
 #include "FakeNode.h"
+#include "FaultInjection.h"
 #include "PatchController.h"
 #include "ProcessProbes.h"
 #include "TestPlatform.h"
@@ -210,6 +211,130 @@ private slots:
                 "doctor" }));
         QCOMPARE(
             QFileInfo::exists(root + patchHomeSuffix + "/bundled-patch/install.mjs"), deployed);
+    }
+
+    // The patch home's own install.mjs is run only when it is a regular file (links followed).
+    // Anything else there counts as no such script: the carried patch's deployed script is run
+    // instead, and without one nothing runs and the report cannot be read. The doctor opens its
+    // script the way node does, so a named pipe would hold it until the deadline, which here is
+    // far beyond the time the verdict has to arrive.
+    void fallbackScriptMustBeARegularFile_data()
+    {
+        QTest::addColumn<QString>("fallback"); // what stands at <patch home>/install.mjs
+        QTest::addColumn<bool>("carriedPatch");
+        QTest::addColumn<QString>("script"); // relative to the root; empty: no doctor runs
+        QTest::addColumn<QString>("status");
+
+        const QString deployedScript = patchHomeSuffix + "/bundled-patch/install.mjs";
+        QTest::newRow("named pipe, carried patch")
+            << "pipe" << true << deployedScript << confirmed250;
+        QTest::newRow("link to a named pipe, carried patch")
+            << "link to pipe" << true << deployedScript << confirmed250;
+        QTest::newRow("folder, carried patch")
+            << "folder" << true << deployedScript << confirmed250;
+        QTest::newRow("named pipe, no carried patch")
+            << "pipe" << false << QString() << Texts::liveUnreadable;
+        QTest::newRow("folder, no carried patch")
+            << "folder" << false << QString() << Texts::liveUnreadable;
+        QTest::newRow("link to a regular file")
+            << "link to file" << false << patchHomeSuffix + "/install.mjs" << confirmed250;
+    }
+
+    void fallbackScriptMustBeARegularFile()
+    {
+        QFETCH(QString, fallback);
+        QFETCH(bool, carriedPatch);
+        QFETCH(QString, script);
+        QFETCH(QString, status);
+        LiveWorld world({ .fallbackScript = false, .carriedPatch = carriedPatch });
+        world.platform.setLiveCheckDeadline(60s);
+        // Like node: a script that cannot be opened as a file gives no report; opening a named
+        // pipe waits for a writer.
+        world.node.setBody("doctor",
+            QStringLiteral("if [ -d \"$2\" ] || ! true < \"$2\"; then\n"
+                           "    echo \"Error: Cannot find module '$2'\" >&2; exit 1\n"
+                           "fi"));
+        const QString root = world.platform.root();
+        const QString fallbackPath = world.platform.patchHome() + "/install.mjs";
+        const QString elsewhere = root + "/elsewhere";
+        QVERIFY(QDir().mkpath(world.platform.patchHome()));
+        QVERIFY(QDir().mkpath(elsewhere));
+        if (fallback == u"pipe") {
+            QVERIFY(FaultInjection::makeFifo(fallbackPath));
+        } else if (fallback == u"link to pipe") {
+            QVERIFY(FaultInjection::makeFifo(elsewhere + "/pipe"));
+            QVERIFY(QFile::link(elsewhere + "/pipe", fallbackPath));
+        } else if (fallback == u"folder") {
+            world.platform.writeFile(fallbackPath + "/index.js", "// not the patch\n");
+        } else if (fallback == u"link to file") {
+            QVERIFY(
+                QFile::link(world.platform.writeFile(elsewhere + "/install.mjs", "// the script\n"),
+                    fallbackPath));
+        }
+
+        PatchController &controller = world.start();
+        WAIT_FOR_COMPARE(controller.statusMessage(), status, arrivalTimeout);
+        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, arrivalTimeout);
+        const QList<QStringList> runs = world.doctorRuns();
+        if (script.isEmpty()) {
+            QCOMPARE(runs, QList<QStringList>());
+        } else {
+            QVERIFY(!runs.isEmpty());
+            QCOMPARE(runs.first().value(2), root + script);
+        }
+    }
+
+    // What the user keeps in the patch home and its runtime folder under names of their own
+    // stays, at a check that deploys nothing and at one that redeploys, even when the names look
+    // like a copy's: "bundled-patch." or "node." and six letters or digits. Only what an earlier
+    // copy left under the staging's own name goes.
+    void usersEntriesSurviveChecks()
+    {
+        LiveWorld world({ .carriedRuntime = true,
+            .fallbackScript = false,
+            .carriedPatch = true,
+            .refreshInterval = quickTicks });
+        const TestPlatform &tp = world.platform;
+        const QString patchHome = tp.patchHome();
+        const QString runtime = patchHome + "/runtime";
+        const QString deployed = patchHome + "/bundled-patch";
+        // Deployed already and current: the first checks deploy nothing.
+        tp.writeFile(deployed + "/install.mjs", "// the carried script\n");
+        tp.writeFile(deployed + "/core/manifest.json", "{\"version\":1}\n");
+        tp.writeFile(deployed + "/marker", "deployed earlier");
+        const QStringList usersEntries { patchHome + "/bundled-patch.backup/notes.txt",
+            patchHome + "/bundled-patch.Ab12Cd/notes.txt", runtime + "/node.v22old",
+            runtime + "/node.Ab12Cd" };
+        for (const QString &path : usersEntries)
+            tp.writeFile(path, "the user's");
+        const QStringList leftovers { patchHome + "/.corvella-staging-bundled-patch.Ab12Cd",
+            runtime + "/.corvella-staging-node.Ab12Cd" };
+        tp.writeFile(leftovers.at(0) + "/install.mjs", "// half a copy\n");
+        tp.writeFile(leftovers.at(1), "half a runtime");
+        const auto usersEntriesKept = [&] {
+            for (const QString &path : usersEntries) {
+                if (TestPlatform::readFile(path) != "the user's")
+                    return false;
+            }
+            return true;
+        };
+
+        PatchController &controller = world.start();
+        WAIT_FOR_COMPARE(controller.statusMessage(), confirmed250, arrivalTimeout);
+        // A second check has run through as well.
+        const qsizetype firstRuns = world.doctorRuns().size();
+        WAIT_FOR_VERIFY(world.doctorRuns().size() > firstRuns, arrivalTimeout);
+        QCOMPARE(TestPlatform::readFile(deployed + "/marker"), QByteArray("deployed earlier"));
+        QVERIFY(usersEntriesKept());
+        for (const QString &path : leftovers)
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+
+        // The application now carries another patch: the next check redeploys.
+        tp.writeFile(tp.resources() + "/patch/core/manifest.json", "{\"version\":2}\n");
+        WAIT_FOR_VERIFY(!QFileInfo::exists(deployed + "/marker"), arrivalTimeout);
+        WAIT_FOR_COMPARE(TestPlatform::readFile(deployed + "/core/manifest.json"),
+            QByteArray("{\"version\":2}\n"), arrivalTimeout);
+        QVERIFY(usersEntriesKept());
     }
 
     void verdictFromOutput_data()

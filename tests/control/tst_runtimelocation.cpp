@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <filesystem>
@@ -352,6 +353,69 @@ private slots:
         QCOMPARE(TestPlatform::treeOf(world.home()), homeTree);
     }
 
+    // The patch home's own script counts only when it is a regular file, links followed: node
+    // would wait for ever opening a named pipe, and would look for another script inside a
+    // folder. Without a carried patch, such a thing gives no script at all (an empty path); an
+    // absent file still gives its path, untested. Nothing waits, nothing is written.
+    void fallbackScriptMustBeARegularFile_data()
+    {
+        QTest::addColumn<QString>("fallback"); // what stands at <patch home>/install.mjs
+        QTest::addColumn<bool>("usable");
+
+        QTest::newRow("regular file") << "file" << true;
+        QTest::newRow("link to a regular file") << "link to file" << true;
+        QTest::newRow("nothing") << "" << true;
+        QTest::newRow("dangling link") << "dangling link" << true;
+        QTest::newRow("named pipe") << "pipe" << false;
+        QTest::newRow("link to a named pipe") << "link to pipe" << false;
+        QTest::newRow("folder") << "folder" << false;
+        QTest::newRow("link to a device") << "link to device" << false;
+    }
+
+    void fallbackScriptMustBeARegularFile()
+    {
+        QFETCH(QString, fallback);
+        QFETCH(bool, usable);
+
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const QString script = world.patchHome() + QStringLiteral("/install.mjs");
+        const QString elsewhere = world.root() + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkpath(world.patchHome()));
+        QVERIFY(QDir().mkpath(elsewhere));
+        QStringList pipes;
+        if (fallback == u"file") {
+            world.writeFile(script, "// the patch home's own script\n");
+        } else if (fallback == u"link to file") {
+            QVERIFY(QFile::link(world.writeFile(elsewhere + QStringLiteral("/install.mjs"),
+                                    "// the patch home's own script\n"),
+                script));
+        } else if (fallback == u"dangling link") {
+            QVERIFY(QFile::link(elsewhere + QStringLiteral("/nothing.mjs"), script));
+        } else if (fallback == u"pipe") {
+            QVERIFY(FaultInjection::makeFifo(script));
+            pipes << script;
+        } else if (fallback == u"link to pipe") {
+            QVERIFY(FaultInjection::makeFifo(elsewhere + QStringLiteral("/pipe")));
+            QVERIFY(QFile::link(elsewhere + QStringLiteral("/pipe"), script));
+            pipes << elsewhere + QStringLiteral("/pipe");
+        } else if (fallback == u"folder") {
+            world.writeFile(script + QStringLiteral("/index.js"), "// not the patch\n");
+        } else if (fallback == u"link to device") {
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), script));
+        }
+        // Listed, not read: reading the pipe would wait.
+        const QStringList before = entriesOf(world.patchHome());
+
+        const PatchHome home(world.platform());
+        QString resolved = QStringLiteral("(not returned)");
+        QVERIFY(FaultInjection::returnsWithin(
+            3000, [&] { resolved = home.resolveInstallScript(); }, pipes));
+
+        QCOMPARE(resolved, usable ? script : QString());
+        QCOMPARE(entriesOf(world.patchHome()), before);
+    }
+
     // A deployed patch that is a link to a folder elsewhere: the link is replaced, the folder it
     // pointed to is left as it was.
     void deployedLinkIsReplacedNotFollowed()
@@ -509,14 +573,23 @@ private slots:
             return;
         }
         QCOMPARE(TestPlatform::treeOf(deployedPatch), deployedBefore);
+        // What the cut-off copy left is its staging, under a name that says whose it is.
+        const QStringList left = entriesOf(world.patchHome())
+                                     .filter(QRegularExpression(QStringLiteral(
+                                         "^\\.corvella-staging-bundled-patch\\.[A-Za-z0-9]{6}$")));
+        QCOMPARE(left.size(), 1);
+        QVERIFY(QFileInfo(world.patchHome() + u'/' + left.first()).isDir());
         QCOMPARE(home.resolveInstallScript(), deployedPatch + QStringLiteral("/install.mjs"));
         QCOMPARE(TestPlatform::treeOf(deployedPatch), TestPlatform::treeOf(resourcePatch));
         QCOMPARE(entriesOf(world.patchHome()), QStringList({ "bundled-patch", "user" }));
     }
 
     // Staging that earlier runs left behind is removed by the next install or deployment: only
-    // names of the staging's own pattern, and never one that a copy still under way in another
-    // process holds locked.
+    // names of the staging's own pattern, hidden and naming Corvella
+    // (".corvella-staging-bundled-patch.XXXXXX" in the patch home, ".corvella-staging-node.XXXXXX"
+    // in the runtime folder), and never one that a copy still under way in another process
+    // holds locked. Whatever the user keeps there under names of their own stays, even when it
+    // looks like the bare "bundled-patch." or "node." with six letters or digits.
     void leftoverStagingIsRemovedAndNothingElse()
     {
         TestPlatform world;
@@ -527,29 +600,38 @@ private slots:
         writePatch(world, world.resources() + QStringLiteral("/patch"),
             { "// install v2\n", "{\"version\":2}\n", "// extra v2\n" });
 
-        writePatch(world, patchHome + QStringLiteral("/bundled-patch.Ab12Cd"),
+        writePatch(world, patchHome + QStringLiteral("/.corvella-staging-bundled-patch.Ab12Cd"),
             { "// half\n", "{\"version\":2}\n", "// half\n" });
-        world.writeFile(patchHome + QStringLiteral("/bundled-patch.zz9ZZ9"), "a file");
+        world.writeFile(
+            patchHome + QStringLiteral("/.corvella-staging-bundled-patch.zz9ZZ9"), "a file");
         // A link of the pattern goes as a link; the folder it names stays.
         const QString elsewhere
             = world.writeFile(world.root() + QStringLiteral("/elsewhere/file"), "keep me");
         QVERIFY(QFile::link(QFileInfo(elsewhere).absolutePath(),
-            patchHome + QStringLiteral("/bundled-patch.LnK001")));
-        QVERIFY(QDir().mkpath(patchHome + QStringLiteral("/bundled-patch.Busy01")));
-        world.writeFile(patchHome + QStringLiteral("/bundled-patch.Busy01/file"), "in progress");
-        world.writeFile(runtimeDirectory + QStringLiteral("/node.Ab12Cd"), "half a runtime");
-        world.writeFile(runtimeDirectory + QStringLiteral("/node.Busy01"), "in progress");
-        const QStringList others { "bundled-patch.keep", "bundled-patch.Ab12Cde",
-            "bundled-patch.Ab12C", "bundled-patch-Ab12Cd", "xbundled-patch.Ab12Cd", "user" };
+            patchHome + QStringLiteral("/.corvella-staging-bundled-patch.LnK001")));
+        const QString busyStagingName = QStringLiteral(".corvella-staging-bundled-patch.Busy01");
+        QVERIFY(QDir().mkpath(patchHome + u'/' + busyStagingName));
+        world.writeFile(
+            patchHome + u'/' + busyStagingName + QStringLiteral("/file"), "in progress");
+        const QString busyRuntimeName = QStringLiteral(".corvella-staging-node.Busy01");
+        world.writeFile(
+            runtimeDirectory + QStringLiteral("/.corvella-staging-node.Ab12Cd"), "half a runtime");
+        world.writeFile(runtimeDirectory + u'/' + busyRuntimeName, "in progress");
+        const QStringList others { "bundled-patch.backup", "bundled-patch.Ab12Cd",
+            "bundled-patch.keep", "bundled-patch.Ab12Cde", "bundled-patch.Ab12C",
+            "bundled-patch-Ab12Cd", "xbundled-patch.Ab12Cd", ".corvella-staging-bundled-patch.keep",
+            ".corvella-staging-bundled-patch.Ab12Cde", ".corvella-staging-bundled-patch.Ab-2Cd",
+            "corvella-staging-bundled-patch.Ab12Cd", ".corvella-staging-node.Ab12Cd", "user" };
         for (const QString &name : others)
             world.writeFile(patchHome + u'/' + name + QStringLiteral("/file"), "keep me");
-        const QStringList otherRuntimeFiles { "node.keep", "node.Ab12C", "node.Ab12Cde",
-            "node-Ab12Cd" };
+        const QStringList otherRuntimeFiles { "node.v22old", "node.Ab12Cd", "node.keep",
+            "node.Ab12C", "node.Ab12Cde", "node-Ab12Cd", ".corvella-staging-node.Ab12C",
+            "corvella-staging-node.Ab12Cd", ".corvella-staging-bundled-patch.Ab12Cd" };
         for (const QString &name : otherRuntimeFiles)
             world.writeFile(runtimeDirectory + u'/' + name, "keep me");
 
-        HeldLikeALiveCopy busyStaging(patchHome + QStringLiteral("/bundled-patch.Busy01"));
-        HeldLikeALiveCopy busyRuntime(runtimeDirectory + QStringLiteral("/node.Busy01"));
+        HeldLikeALiveCopy busyStaging(patchHome + u'/' + busyStagingName);
+        HeldLikeALiveCopy busyRuntime(runtimeDirectory + u'/' + busyRuntimeName);
         QVERIFY(busyStaging.locked());
         QVERIFY(busyRuntime.locked());
 
@@ -559,19 +641,18 @@ private slots:
             home.resolveInstallScript(), patchHome + QStringLiteral("/bundled-patch/install.mjs"));
 
         QStringList expected = others;
-        expected << "bundled-patch"
-                 << "bundled-patch.Busy01"
-                 << "runtime";
+        expected << "bundled-patch" << busyStagingName << "runtime";
         expected.sort();
         QCOMPARE(entriesOf(patchHome), expected);
         for (const QString &name : others)
             QCOMPARE(TestPlatform::readFile(patchHome + u'/' + name + QStringLiteral("/file")),
                 QByteArray("keep me"));
         QStringList expectedRuntime = otherRuntimeFiles;
-        expectedRuntime << "node"
-                        << "node.Busy01";
+        expectedRuntime << "node" << busyRuntimeName;
         expectedRuntime.sort();
         QCOMPARE(entriesOf(runtimeDirectory), expectedRuntime);
+        for (const QString &name : otherRuntimeFiles)
+            QCOMPARE(TestPlatform::readFile(runtimeDirectory + u'/' + name), QByteArray("keep me"));
         QCOMPARE(TestPlatform::readFile(elsewhere), QByteArray("keep me"));
     }
 
