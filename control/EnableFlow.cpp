@@ -3,7 +3,7 @@
 #include "PatchController.h"
 #include "Texts.h"
 
-#include <QFileInfo>
+#include <cerrno>
 
 namespace {
 
@@ -26,14 +26,25 @@ std::optional<PatchError> switchPatch(const ControllerShared &shared, bool on)
     const QString script = home.resolveInstallScript();
 
     if (on) {
-        // Written before the install runs, with the presets the user sees right now.
+        // No script to run (something other than a file where the patch home's own script
+        // belongs, and nothing deployed): node would wait for ever on a named pipe there.
+        if (script.isEmpty())
+            return PatchError { patchErrorDomain, ENOENT,
+                Texts::installScriptNotFound + QStringLiteral(" “") + home.targetDir()
+                    + PatchNames::installScriptSuffix + QStringLiteral("”") };
+        // Written before the install runs, with the presets the user sees right now. Without the
+        // wish on record the install does not run: the patch would run while the switch, which
+        // reads the wish from the file, shows it off.
         const DayPreset day = shared.dayPreset.load();
         const NightPreset night = shared.nightPreset.load();
-        home.updateUserConfig([day, night](QJsonObject &config) {
-            config.insert(QLatin1String("enabled"), true);
-            config.insert(QLatin1String("preset"), Presets::rawValue(day));
-            config.insert(QLatin1String("darkPreset"), Presets::rawValue(night));
-        });
+        const std::optional<PatchError> notWritten
+            = home.updateUserConfig([day, night](QJsonObject &config) {
+                  config.insert(QLatin1String("enabled"), true);
+                  config.insert(QLatin1String("preset"), Presets::rawValue(day));
+                  config.insert(QLatin1String("darkPreset"), Presets::rawValue(night));
+              });
+        if (notWritten)
+            return notWritten;
         const CommandResult result = home.runCommand(
             runtime.path, { PatchNames::nodeWarningFlag, script, QStringLiteral("install") });
         if (result.exitCode != 0)
@@ -42,13 +53,15 @@ std::optional<PatchError> switchPatch(const ControllerShared &shared, bool on)
     }
 
     // Without a script there is nothing to uninstall: the wish alone is recorded.
-    if (QFileInfo::exists(script)) {
+    if (PatchFiles::isRegularFile(script)) {
         const CommandResult result = home.runCommand(
             runtime.path, { PatchNames::nodeWarningFlag, script, QStringLiteral("uninstall") });
         if (result.exitCode != 0)
             return scriptFailure(result, Texts::uninstallFailedPrefix);
     }
-    home.updateUserConfig(
+    // The patch is off by now whether or not this is written; the switch, which needs the agent
+    // loaded as well, shows it off either way.
+    (void)home.updateUserConfig(
         [](QJsonObject &config) { config.insert(QLatin1String("enabled"), false); });
     return std::nullopt;
 }

@@ -16,7 +16,15 @@ inline const QString disabling = QStringLiteral("正在关闭汉化并恢复英�
 inline const QString installFailedPrefix = QStringLiteral("安装失败 (exit ");
 inline const QString uninstallFailedPrefix = QStringLiteral("卸载失败 (exit ");
 
+// No install script that can be run; the path follows.
+inline const QString installScriptNotFound = QStringLiteral("未找到安装脚本");
 inline const QString runtimeNotFound = QStringLiteral("未找到 Node.js 22+ 运行时");
+// The user configuration could not be written: the file's path in corner quotes and the reason
+// follow, as in "无法写入配置文件 “<path>”: <reason>".
+inline const QString configWriteFailed = QStringLiteral("无法写入配置文件");
+// The reason when the path holds something other than a regular file (a named pipe, a socket, a
+// device), which is never written or replaced.
+inline const QString notARegularFile = QStringLiteral("不是普通文件");
 // No home directory at all: the patch home has nowhere to be.
 inline const QString noHomeDirectory = QStringLiteral("未找到用户主目录");
 

@@ -3,16 +3,22 @@
 #include "Texts.h"
 #include "platform/FilePlacement.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <shared_mutex>
+#include <system_error>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,69 +33,517 @@ std::mutex &userConfigMutex()
     return mutex;
 }
 
-QJsonObject readObjectAt(const QString &path)
+// Held exclusively while the file's bytes change and shared while they are read, so that no
+// reader in this process finds a write halfway done. Only the changes themselves hold it, never
+// the flush to the disk, so a refresh on the GUI thread waits for no more than a few writes.
+std::shared_mutex &userConfigContentLock()
 {
-    const std::optional<QByteArray> bytes = PatchFiles::readRegularFile(path);
+    static std::shared_mutex lock;
+    return lock;
+}
+
+// A configuration file as read: its object, and the bytes it was read from.
+struct ConfigFile
+{
+    QJsonObject object;
+    QByteArray bytes;
+};
+
+ConfigFile readConfigAt(const QString &path)
+{
+    std::optional<QByteArray> bytes;
+    {
+        std::shared_lock lock(userConfigContentLock());
+        bytes = PatchFiles::readRegularFile(path);
+    }
     if (!bytes)
         return {};
     const QJsonDocument document = QJsonDocument::fromJson(*bytes);
     if (!document.isObject())
         return {};
-    return document.object();
+    return { document.object(), *bytes };
 }
 
-// Whether the folder the file lives in (behind a link at the path, the folder of the file it
-// names) refuses us a new file there, while the file itself may still be writable.
-bool folderRefusesNewFiles(const QString &path)
+// A JSON value as the file spells it, kept for its numbers. The JSON reader holds a number as a
+// 64-bit integer or a double, so one longer than either holds (12345678901234567890, say) would
+// come back from a write with other digits (12345678901234567000). Writing the file's own
+// spelling back keeps every digit.
+struct Spelling
 {
-    const QFileInfo info(path);
-    const QString file = info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
-    const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
-    if (::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) == 0)
+    enum class Kind { other, number, array, object };
+
+    Kind kind = Kind::other;
+    QByteArray number; // a number's text, exactly as written
+    std::vector<Spelling> items; // an array's
+    std::vector<Spelling> members; // an object's, in the file's order
+    QHash<QString, qsizetype> memberIndex; // the last member of each name, as the reader keeps
+
+    [[nodiscard]] const Spelling *member(const QString &key) const
+    {
+        const auto found = memberIndex.constFind(key);
+        return found == memberIndex.constEnd() ? nullptr : &members[std::size_t(*found)];
+    }
+};
+
+// Reads the spelling of a JSON text the way the JSON reader takes it apart. Anything it does not
+// expect ends the reading without a spelling, and the writer then spells every value itself.
+class SpellingReader
+{
+public:
+    explicit SpellingReader(const QByteArray &text)
+        : m_at(text.constData())
+        , m_end(text.constData() + text.size())
+    { }
+
+    std::optional<Spelling> read()
+    {
+        if (m_end - m_at >= 3 && std::memcmp(m_at, "\xEF\xBB\xBF", 3) == 0)
+            m_at += 3; // the reader passes over a byte order mark
+        Spelling value;
+        if (!readValue(value, 0))
+            return std::nullopt;
+        skipBlanks();
+        if (m_at != m_end)
+            return std::nullopt;
+        return value;
+    }
+
+private:
+    // As deep as the JSON reader goes.
+    static constexpr int depthLimit = 1024;
+
+    void skipBlanks()
+    {
+        while (m_at < m_end && (*m_at == ' ' || *m_at == '\t' || *m_at == '\n' || *m_at == '\r'))
+            ++m_at;
+    }
+
+    [[nodiscard]] bool next(char c)
+    {
+        skipBlanks();
+        if (m_at == m_end || *m_at != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    bool readValue(Spelling &value, int depth)
+    {
+        skipBlanks();
+        if (m_at == m_end)
+            return false;
+        switch (*m_at) {
+        case '{':
+            return depth < depthLimit && readObject(value, depth + 1);
+        case '[':
+            return depth < depthLimit && readArray(value, depth + 1);
+        case '"':
+            return readString(nullptr);
+        case 't':
+            return readWord("true");
+        case 'f':
+            return readWord("false");
+        case 'n':
+            return readWord("null");
+        default:
+            return readNumber(value);
+        }
+    }
+
+    bool readObject(Spelling &value, int depth)
+    {
+        ++m_at;
+        value.kind = Spelling::Kind::object;
+        if (next('}'))
+            return true;
+        do {
+            QString key;
+            skipBlanks();
+            if (m_at == m_end || *m_at != '"' || !readString(&key) || !next(':'))
+                return false;
+            Spelling member;
+            if (!readValue(member, depth))
+                return false;
+            value.memberIndex.insert(key, qsizetype(value.members.size()));
+            value.members.push_back(std::move(member));
+        } while (next(','));
+        return next('}');
+    }
+
+    bool readArray(Spelling &value, int depth)
+    {
+        ++m_at;
+        value.kind = Spelling::Kind::array;
+        if (next(']'))
+            return true;
+        do {
+            Spelling item;
+            if (!readValue(item, depth))
+                return false;
+            value.items.push_back(std::move(item));
+        } while (next(','));
+        return next(']');
+    }
+
+    // A string, its text decoded into text when one is given (the object's keys).
+    bool readString(QString *text)
+    {
+        ++m_at;
+        const char *plain = m_at; // where the stretch without escapes began
+        while (m_at < m_end) {
+            const char c = *m_at;
+            if (c != '"' && c != '\\') {
+                ++m_at;
+                continue;
+            }
+            if (text)
+                text->append(QString::fromUtf8(plain, m_at - plain));
+            ++m_at;
+            if (c == '"')
+                return true;
+            if (m_at == m_end)
+                return false;
+            const char escaped = *m_at++;
+            char16_t unit = 0;
+            switch (escaped) {
+            case '"':
+            case '\\':
+            case '/':
+                unit = char16_t(escaped);
+                break;
+            case 'b':
+                unit = u'\b';
+                break;
+            case 'f':
+                unit = u'\f';
+                break;
+            case 'n':
+                unit = u'\n';
+                break;
+            case 'r':
+                unit = u'\r';
+                break;
+            case 't':
+                unit = u'\t';
+                break;
+            case 'u': {
+                if (m_end - m_at < 4)
+                    return false;
+                bool ok = false;
+                unit = char16_t(QByteArray(m_at, 4).toUShort(&ok, 16));
+                if (!ok)
+                    return false;
+                m_at += 4;
+                break;
+            }
+            default:
+                return false;
+            }
+            if (text)
+                text->append(QChar(unit));
+            plain = m_at;
+        }
         return false;
-    return errno == EACCES || errno == EPERM;
+    }
+
+    bool readWord(const char *word)
+    {
+        const std::size_t length = std::strlen(word);
+        if (std::size_t(m_end - m_at) < length || std::memcmp(m_at, word, length) != 0)
+            return false;
+        m_at += length;
+        return true;
+    }
+
+    // Takes what the JSON reader takes for a number. Only a number spelled as JSON has it is kept
+    // as written ("1." and ".5" pass the reader, but would not pass another).
+    bool readNumber(Spelling &value)
+    {
+        const char *start = m_at;
+        const auto digits = [this] {
+            const char *first = m_at;
+            while (m_at < m_end && *m_at >= '0' && *m_at <= '9')
+                ++m_at;
+            return m_at - first;
+        };
+        bool strict = true;
+        if (m_at < m_end && *m_at == '-')
+            ++m_at;
+        const char *integer = m_at;
+        const auto integerDigits = digits();
+        strict = integerDigits > 0 && (integerDigits == 1 || *integer != '0');
+        if (m_at < m_end && *m_at == '.') {
+            ++m_at;
+            strict = digits() > 0 && strict;
+        }
+        if (m_at < m_end && (*m_at == 'e' || *m_at == 'E')) {
+            ++m_at;
+            if (m_at < m_end && (*m_at == '+' || *m_at == '-'))
+                ++m_at;
+            strict = digits() > 0 && strict;
+        }
+        if (m_at == start)
+            return false;
+        if (strict) {
+            value.kind = Spelling::Kind::number;
+            value.number = QByteArray(start, m_at - start);
+        }
+        return true;
+    }
+
+    const char *m_at;
+    const char *m_end;
+};
+
+// A single value as the JSON writer spells it.
+QByteArray spelledByTheWriter(const QJsonValue &value)
+{
+    return QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact).chopped(1).mid(1);
 }
 
-// The last resort when no new file can be made beside the old one: the bytes go over the old
-// file itself. The room they need is claimed first, so a full disk or a size limit leaves the old
-// file whole; only an I/O error in the middle of the writes could still leave it mixed.
-bool writeInPlace(const QString &path, const QByteArray &bytes)
+void appendIndent(QByteArray &text, int depth)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat status = {};
-    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
-        && reserveFileRoom(fd, off_t(bytes.size())) == 0;
-    for (qsizetype done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), done);
+    text.append(qsizetype(4) * depth, ' ');
+}
+
+void writeValue(QByteArray &text, const QJsonValue &value, const Spelling *spelling, int depth);
+
+// An object's members, one a line, in the object's order (its keys ascending); spellingOf gives
+// the file's spelling of a member's value, when there is one to keep.
+template<typename SpellingOf>
+void writeObject(QByteArray &text, const QJsonObject &object, int depth, SpellingOf spellingOf)
+{
+    text.append("{\n");
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        appendIndent(text, depth + 1);
+        text.append(spelledByTheWriter(it.key()));
+        text.append(": ");
+        writeValue(text, it.value(), spellingOf(it.key()), depth + 1);
+        text.append(std::next(it) == object.end() ? "\n" : ",\n");
+    }
+    appendIndent(text, depth);
+    text.append('}');
+}
+
+// Written as the JSON writer indents it, but with the numbers spelled as the file spelled them.
+void writeValue(QByteArray &text, const QJsonValue &value, const Spelling *spelling, int depth)
+{
+    if (value.isObject()) {
+        const bool spelled = spelling && spelling->kind == Spelling::Kind::object;
+        writeObject(text, value.toObject(), depth, [spelling, spelled](const QString &key) {
+            return spelled ? spelling->member(key) : nullptr;
+        });
+    } else if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        const bool spelled = spelling && spelling->kind == Spelling::Kind::array
+            && spelling->items.size() == std::size_t(array.size());
+        text.append("[\n");
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            appendIndent(text, depth + 1);
+            writeValue(
+                text, array.at(i), spelled ? &spelling->items[std::size_t(i)] : nullptr, depth + 1);
+            text.append(i + 1 == array.size() ? "\n" : ",\n");
+        }
+        appendIndent(text, depth);
+        text.append(']');
+    } else if (value.isDouble() && spelling && spelling->kind == Spelling::Kind::number) {
+        text.append(spelling->number);
+    } else {
+        text.append(spelledByTheWriter(value));
+    }
+}
+
+// The configuration as written: pretty-printed with its keys ascending. Every key whose value the
+// edit left as the base had it keeps the base's spelling of its numbers.
+QByteArray configText(const QJsonObject &config, const ConfigFile &base)
+{
+    const std::optional<Spelling> spelling = SpellingReader(base.bytes).read();
+    const bool spelled = spelling && spelling->kind == Spelling::Kind::object;
+    QByteArray text;
+    writeObject(text, config, 0, [&](const QString &key) -> const Spelling * {
+        if (!spelled || base.object.value(key) != config.value(key))
+            return nullptr;
+        return spelling->member(key);
+    });
+    text.append('\n');
+    // What a reader finds must be exactly the edited configuration; should the spellings fail
+    // that, the writer's own spelling is used throughout.
+    const QJsonDocument readBack = QJsonDocument::fromJson(text);
+    if (!readBack.isObject() || readBack.object() != config)
+        return QJsonDocument(config).toJson(QJsonDocument::Indented);
+    return text;
+}
+
+// An open descriptor, closed on every way out.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    { }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+
+    [[nodiscard]] int get() const { return m_fd; }
+    [[nodiscard]] bool valid() const { return m_fd >= 0; }
+    // Closes it; the result of close() counts, for a file just written.
+    int close()
+    {
+        const int result = ::close(m_fd);
+        m_fd = -1;
+        return result == 0 ? 0 : errno;
+    }
+
+private:
+    int m_fd;
+};
+
+// What writeOver reports when the path holds something other than a regular file or a folder:
+// no system error says that.
+constexpr int notARegularFile = -1;
+
+// Whether a file of size bytes stays within this process's file-size limit. A write past the
+// limit is cut short wherever it falls, so it is refused before any byte changes.
+bool withinSizeLimit(off_t size)
+{
+    rlimit limit = {};
+    return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
+        || rlim_t(size) <= limit.rlim_cur;
+}
+
+// Writes all the bytes at offset. Returns 0 or the error.
+int writeAt(int fd, const QByteArray &bytes, off_t offset)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::pwrite(
+            fd, bytes.constData() + done, std::size_t(bytes.size() - done), offset + off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
-        ok = n > 0;
-        done += ok ? n : 0;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        done += n;
     }
-    ok = ok && ::ftruncate(fd, off_t(bytes.size())) == 0 && ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
+    return 0;
 }
 
-// Replaces the file's content with bytes, or leaves the old file exactly as it was. The new
-// content is written whole beside the old file and then takes its place, so a failure at any
-// step, a full disk or a crash never leaves a truncated file that the next write would replace
-// with the template. A link at the path is followed: its target is what gets replaced.
-bool writeWhole(const QString &path, const QByteArray &bytes)
+// Puts bytes in place of the old content (oldSize bytes) of the regular file open at fd. At every
+// step the file reads as the old configuration or as the new one, never as something between:
+// 1. a longer text first grows the file with blanks after the old text (still the old
+//    configuration), which also claims the room the growth needs;
+// 2. the room of the whole span is claimed, so that the next writes cannot run out of disk;
+// 3. the new text goes over the old one in one write, padded with blanks to the old length when
+//    it is shorter (from here on it reads as the new configuration);
+// 4. the padding is cut off.
+// A failure in steps 1 or 2 leaves the old bytes exactly as they were; only an I/O error in the
+// middle of step 3 could still leave them otherwise.
+int overwrite(int fd, off_t oldSize, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        // The file buffers: a full disk often shows only when the buffer is flushed.
-        if (file.write(bytes) == bytes.size() && file.flush())
-            return file.commit();
-        // Discards the new file; the old one is never touched.
-        file.cancelWriting();
-        return false;
+    const off_t newSize = off_t(bytes.size());
+    const off_t span = std::max(oldSize, newSize);
+    if (!withinSizeLimit(span))
+        return EFBIG;
+    {
+        std::unique_lock lock(userConfigContentLock());
+        const auto undoGrowth = [&](int error) {
+            if (span > oldSize)
+                (void)::ftruncate(fd, oldSize);
+            return error;
+        };
+        if (newSize > oldSize) {
+            if (const int error = writeAt(fd, QByteArray(newSize - oldSize, ' '), oldSize))
+                return undoGrowth(error);
+        }
+        // A file system that cannot claim room has had its growth written above already.
+        const int claimed = reserveFileRoom(fd, span);
+        if (claimed != 0 && claimed != EOPNOTSUPP && claimed != ENOTSUP && claimed != ENOSYS)
+            return undoGrowth(claimed);
+        QByteArray padded = bytes;
+        padded.append(span - newSize, ' ');
+        if (const int error = writeAt(fd, padded, 0))
+            return error;
+        if (span > newSize && ::ftruncate(fd, newSize) != 0)
+            return errno; // the padding stays, and the file still reads as the new configuration
     }
-    if (folderRefusesNewFiles(path))
-        return writeInPlace(path, bytes);
-    return false;
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// Writes bytes into the file at path itself, so that it stays the same file: its links, owner,
+// mode and extended attributes stay with it, and whoever holds it open sees the new content. A
+// link at the path is followed, but only to a regular file; anything else (a folder, a named
+// pipe, a socket, a device) is neither written nor replaced. A new file is made only where
+// nothing is at all, never through a link that leads nowhere. Returns 0 or the error; on an
+// error the file is as it was.
+int writeOver(const QString &path, const QByteArray &bytes)
+{
+    const QByteArray name = QFile::encodeName(path);
+    int error = ENOENT;
+    // The path may change between the look at it and the open; a few looks settle it.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat seen = {};
+        if (::stat(name.constData(), &seen) == 0) {
+            if (!S_ISREG(seen.st_mode))
+                return S_ISDIR(seen.st_mode) ? EISDIR : notARegularFile;
+            // Without blocking: should a named pipe have taken the file's place meanwhile, the
+            // open does not wait for a reader.
+            Descriptor file(::open(name.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            if (!file.valid()) {
+                error = errno;
+                if (error == ENOENT)
+                    continue;
+                return error;
+            }
+            struct stat opened = {};
+            if (::fstat(file.get(), &opened) != 0)
+                return errno;
+            if (!S_ISREG(opened.st_mode))
+                return notARegularFile;
+            error = overwrite(file.get(), opened.st_size, bytes);
+            const int closed = file.close();
+            return error ? error : closed;
+        }
+        error = errno;
+        if (error != ENOENT)
+            return error;
+        if (!withinSizeLimit(off_t(bytes.size())))
+            return EFBIG;
+        // Fails with EEXIST on anything at the path, a link that leads nowhere included.
+        Descriptor file(
+            ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
+        if (!file.valid()) {
+            if (errno != EEXIST)
+                return errno;
+            error = ENOENT; // something came, or a link there leads nowhere: look again
+            continue;
+        }
+        struct stat made = {};
+        if (::fstat(file.get(), &made) != 0)
+            made.st_ino = 0;
+        error = overwrite(file.get(), 0, bytes);
+        const int closed = file.close();
+        error = error ? error : closed;
+        // Takes away the file this call made, unless another has taken its place meanwhile.
+        struct stat there = {};
+        if (error && made.st_ino != 0 && ::lstat(name.constData(), &there) == 0
+            && there.st_ino == made.st_ino && there.st_dev == made.st_dev)
+            ::unlink(name.constData());
+        return error;
+    }
+    return error;
+}
+
+PatchError writeFailure(const QString &path, int error)
+{
+    const QString reason = error == notARegularFile ? Texts::notARegularFile
+                                                    : QString::fromLocal8Bit(std::strerror(error));
+    return { patchErrorDomain, error == notARegularFile ? 0 : error,
+        Texts::configWriteFailed + QStringLiteral(" “") + path + QStringLiteral("”: ") + reason };
 }
 
 } // namespace
@@ -99,29 +553,38 @@ QJsonObject PatchHome::readUserConfig() const
     const QString patchHome = targetDir();
     if (patchHome.isEmpty())
         return {};
-    return readObjectAt(patchHome + PatchNames::userConfigSuffix);
+    return readConfigAt(patchHome + PatchNames::userConfigSuffix).object;
 }
 
-void PatchHome::updateUserConfig(const std::function<void(QJsonObject &)> &edit) const
+std::optional<PatchError> PatchHome::updateUserConfig(
+    const std::function<void(QJsonObject &)> &edit) const
 {
     std::lock_guard lock(userConfigMutex());
 
     const QString patchHome = targetDir();
     if (patchHome.isEmpty())
-        return;
-    QDir().mkpath(patchHome + PatchNames::userDirSuffix);
+        return PatchError { patchErrorDomain, 0, Texts::noHomeDirectory };
+    std::error_code folderError;
+    std::filesystem::create_directories(
+        PatchFiles::toPath(patchHome + PatchNames::userDirSuffix), folderError);
 
     const QString path = patchHome + PatchNames::userConfigSuffix;
-    QJsonObject config = readObjectAt(path);
-    if (config.isEmpty()) {
-        config = readObjectAt(
+    ConfigFile base = readConfigAt(path);
+    if (base.object.isEmpty()) {
+        base = readConfigAt(
             resourcesDirectory() + PatchNames::resourcePatchSuffix + PatchNames::userConfigSuffix);
     }
 
+    QJsonObject config = base.object;
     edit(config);
 
-    // A failed write is dropped without a message; the old file stays as it was.
-    writeWhole(path, QJsonDocument(config).toJson(QJsonDocument::Indented));
+    int error = writeOver(path, configText(config, base));
+    // Without its folder the file cannot be made; the folder's own failure says why.
+    if (error == ENOENT && folderError)
+        error = folderError.value();
+    if (error)
+        return writeFailure(path, error);
+    return std::nullopt;
 }
 
 void PatchController::applyPresets(DayPreset day, NightPreset night)
@@ -131,7 +594,8 @@ void PatchController::applyPresets(DayPreset day, NightPreset night)
         return;
     setDayPreset(day);
     setNightPreset(night);
-    m_home->updateUserConfig([day, night](QJsonObject &config) {
+    // A failed write is dropped without a message: the next refresh shows what the file holds.
+    (void)m_home->updateUserConfig([day, night](QJsonObject &config) {
         config.insert(QLatin1String("preset"), Presets::rawValue(day));
         config.insert(QLatin1String("darkPreset"), Presets::rawValue(night));
     });

@@ -24,6 +24,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The run's own texts and its command line's flag, exactly as the user reads and the patch gets
@@ -214,6 +216,64 @@ private slots:
         }
     }
 
+    // An enable whose wish cannot be written stops before the install: an install that ran
+    // would leave the patch running while the switch, which reads the wish from the file, shows
+    // it off. The error line names the file and the reason; what stood in the way is untouched.
+    void enableWhoseWriteFailsDoesNotInstall_data()
+    {
+        QTest::addColumn<QString>("blocker"); // what stands in the way
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("plain file where user/ belongs")
+            << "file at user" << QString::fromLocal8Bit(std::strerror(ENOTDIR));
+        QTest::newRow("folder where the file belongs")
+            << "folder at the file" << QString::fromLocal8Bit(std::strerror(EISDIR));
+        QTest::newRow("named pipe where the file belongs")
+            << "pipe at the file" << QStringLiteral("不是普通文件");
+    }
+
+    void enableWhoseWriteFailsDoesNotInstall()
+    {
+        QFETCH(QString, blocker);
+        QFETCH(QString, reason);
+
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const SettleBackgroundWork settle;
+        const FakeNode node(world);
+        world.writeFile(fallbackScript(world), "// installed earlier\n");
+        const QString userDir = world.patchHome() + QStringLiteral("/user");
+        if (blocker == u"file at user") {
+            world.writeFile(userDir, "not a directory\n");
+        } else if (blocker == u"folder at the file") {
+            QVERIFY(QDir().mkpath(world.userConfigPath()));
+        } else {
+            QVERIFY(QDir().mkpath(userDir));
+            QCOMPARE(::mkfifo(QFile::encodeName(world.userConfigPath()).constData(), 0600), 0);
+        }
+
+        PatchController controller(world.platform());
+        controller.toggleEnabled(true);
+        WAIT_UNTIL_IDLE(controller);
+
+        QCOMPARE(node.runs(), QList<QStringList>());
+        QCOMPARE(controller.errorText(),
+            QStringLiteral("无法写入配置文件 “%1”: %2").arg(world.userConfigPath(), reason));
+        QCOMPARE(controller.statusMessage(), Texts::off);
+        QCOMPARE(controller.isEnabled(), false);
+        struct stat status = {};
+        if (blocker == u"file at user") {
+            QCOMPARE(TestPlatform::readFile(userDir), QByteArray("not a directory\n"));
+        } else if (blocker == u"folder at the file") {
+            QCOMPARE(QDir(world.userConfigPath())
+                         .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList());
+        } else {
+            QCOMPARE(::lstat(QFile::encodeName(world.userConfigPath()).constData(), &status), 0);
+            QVERIFY(S_ISFIFO(status.st_mode));
+        }
+    }
+
     // An install ended by a signal is a failure, never a success.
     void signalEndedInstallFails()
     {
@@ -305,6 +365,45 @@ private slots:
         QCOMPARE(controller.errorText(), QString());
         QCOMPARE(compact(parseObject(world.readFile(world.userConfigPath()))),
             compact(QJsonObject { { "enabled", false }, { "preset", "parchment" } }));
+    }
+
+    // A named pipe where the patch home's own script belongs, and nothing carried: there is no
+    // script to run. Node would wait for ever opening the pipe; instead an enable fails at once
+    // and writes nothing, and a disable records the wish alone.
+    void specialFileAsTheScript_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::newRow("enable") << true;
+        QTest::newRow("disable") << false;
+    }
+
+    void specialFileAsTheScript()
+    {
+        QFETCH(bool, on);
+
+        TestPlatform world;
+        QVERIFY(world.isValid());
+        const SettleBackgroundWork settle;
+        const FakeNode node(world);
+        const QByteArray config = "{\"enabled\": true, \"preset\": \"parchment\"}";
+        world.writeUserConfig(config);
+        QVERIFY(QDir().mkpath(world.patchHome()));
+        QCOMPARE(::mkfifo(QFile::encodeName(fallbackScript(world)).constData(), 0600), 0);
+
+        PatchController controller(world.platform());
+        controller.toggleEnabled(on);
+        WAIT_UNTIL_IDLE(controller);
+
+        QCOMPARE(node.runs(), QList<QStringList>());
+        if (on) {
+            QCOMPARE(controller.errorText(),
+                QStringLiteral("未找到安装脚本 “%1”").arg(fallbackScript(world)));
+            QCOMPARE(world.readFile(world.userConfigPath()), config);
+        } else {
+            QCOMPARE(controller.errorText(), QString());
+            QCOMPARE(compact(parseObject(world.readFile(world.userConfigPath()))),
+                compact(QJsonObject { { "enabled", false }, { "preset", "parchment" } }));
+        }
     }
 
     // Calls while a run is under way are ignored, not queued; afterwards the next call runs

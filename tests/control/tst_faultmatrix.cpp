@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -83,6 +84,48 @@ bool keepsUserSettings(const QJsonObject &config)
 QString strerrorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Why a configuration write did not take; empty when it did.
+QString failure(const std::optional<PatchError> &error)
+{
+    return error ? error->description : QString();
+}
+
+// A write into a file, watched from inside: the calls that change a file's bytes or length come
+// through the stand-ins at the end of this file, which call the C library's own and then, while
+// a watch is set on the calling thread, read the watched file back. Every look must find the
+// configuration the file held before or the one being written.
+struct FileWatch
+{
+    QString path;
+    QJsonObject before;
+    QJsonObject after;
+    int looks = 0;
+    QByteArray firstOther {}; // the first content that read as neither
+};
+
+thread_local FileWatch *activeWatch = nullptr;
+
+void lookAtTheWatchedFile()
+{
+    FileWatch *watch = activeWatch;
+    if (!watch)
+        return;
+    activeWatch = nullptr; // the look's own calls are not watched
+    ++watch->looks;
+    const QByteArray content = TestPlatform::readFile(watch->path);
+    const QJsonDocument document = QJsonDocument::fromJson(content);
+    const QJsonObject seen = document.isObject() ? document.object() : QJsonObject();
+    if (seen != watch->before && seen != watch->after && watch->firstOther.isNull())
+        watch->firstOther = content.isNull() ? QByteArray("") : content;
+    activeWatch = watch;
+}
+
+// The C library's own function of that name, past the stand-in in this program.
+template<typename Function> Function libraryFunction(const char *name)
+{
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
 // Beats every 20 ms on the thread that made it and remembers the longest silence.
@@ -285,14 +328,20 @@ private slots:
             << "file at runtime" << true << notADirectory << QString() << Texts::off;
         QTest::newRow("plain file as runtime/, disable")
             << "file at runtime" << false << notADirectory << QString() << Texts::onWaiting;
-        // The install itself succeeds and loads the agent, but the wish cannot be recorded: the
-        // switch falls back to off, silently, as every failed configuration write is.
+        // The wish cannot be recorded: an enable stops before the install, which would leave the
+        // patch running while the switch shows it off, and says why. A disable has already
+        // uninstalled by then; the switch shows off, as the patch is.
+        const QString cannotWriteConfiguration
+            = QStringLiteral("无法写入配置文件 “%1/user/config.json”: ");
         QTest::newRow("plain file as user/, enable")
-            << "file at user" << true << QString() << "install" << Texts::off;
+            << "file at user" << true << cannotWriteConfiguration + strerrorText(ENOTDIR)
+            << QString() << Texts::off;
         QTest::newRow("plain file as user/, disable")
             << "file at user" << false << QString() << "uninstall" << Texts::off;
         QTest::newRow("configuration unreadable, enable")
-            << "unreadable configuration" << true << QString() << "install" << Texts::off;
+            << "unreadable configuration" << true
+            << cannotWriteConfiguration + strerrorText(::geteuid() == 0 ? EISDIR : EACCES)
+            << QString() << Texts::off;
         QTest::newRow("configuration unreadable, disable")
             << "unreadable configuration" << false << QString() << "uninstall" << Texts::off;
     }
@@ -462,14 +511,15 @@ private slots:
 
     // An install that takes its time is waited for, not cut off, and the window keeps beating. It
     // runs without a deadline: held past every deadline the platform has, it is not ended, and it
-    // stays in the application's process group (a run with a deadline gets a group of its own).
+    // stays in the group of the keeper that holds it, out of the application's session.
     void slowInstallRunsToItsEnd()
     {
         using namespace std::chrono_literals;
         constexpr std::chrono::milliseconds deadlines = 250ms;
         constexpr int heldMs = 1000;
         FaultWorld world({ .installBody
-            = QStringLiteral("awk '{ print $5 }' /proc/$$/stat > \"$state/install.pgid\"") });
+            = QStringLiteral("awk '{ print $5, $6 }' /proc/$$/stat > \"$state/install.pgid\"; "
+                             "echo $PPID > \"$state/install.ppid\"") });
         world.tp.setLiveCheckDeadline(deadlines);
         world.tp.setServiceQueryDeadline(deadlines);
         world.writeUserConfig(userConfig(false));
@@ -489,8 +539,11 @@ private slots:
 
         QVERIFY2(clock.elapsed() >= heldMs, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(world.node.finished(), QStringList { "install" });
+        // Group and session both the keeper's, its parent's.
+        const QByteArray keeper = TestPlatform::readFile(world.node.file("install.ppid")).trimmed();
         QCOMPARE(TestPlatform::readFile(world.node.file("install.pgid")).trimmed(),
-            QByteArray::number(::getpgrp()));
+            keeper + ' ' + keeper);
+        QVERIFY(keeper != QByteArray::number(::getpgrp()));
         QCOMPARE(controller.errorText(), QString());
         QCOMPARE(controller.isEnabled(), true);
         QCOMPARE(controller.statusMessage(), Texts::onWaiting);
@@ -781,19 +834,20 @@ private slots:
 
         const PatchHome home(world.platform());
         const auto pick = [&home] {
-            home.updateUserConfig([](QJsonObject &config) {
+            return failure(home.updateUserConfig([](QJsonObject &config) {
                 config.insert("preset", "claude-desktop");
                 config.insert("darkPreset", "onyx");
-            });
-            return QByteArray("returned");
+            })).toUtf8();
         };
         if (fullDisk) {
             const FaultInjection::ChildOutcome child
                 = FaultInjection::runInChild(pick, 16, FaultInjection::PastTheLimit::writeFails);
             QVERIFY(child.endedInTime);
-            QCOMPARE(child.reply, QByteArray("returned"));
+            QCOMPARE(QString::fromUtf8(child.reply),
+                QStringLiteral("无法写入配置文件 “%1”: %2")
+                    .arg(world.userConfigPath(), strerrorText(EFBIG)));
         } else {
-            pick();
+            QCOMPARE(pick(), QByteArray());
         }
         modesApply.restore();
 
@@ -812,7 +866,8 @@ private slots:
 
     // A named pipe planted at the configuration path while the window is open: the enable run
     // neither waits for a writer inside the configuration lock nor leaves the lock held, so the
-    // preset pick that follows returns at once. The pipe is replaced by the file.
+    // preset pick that follows returns at once. The pipe is no file to record the wish in: it
+    // stays as it is, the install does not run, and the error line says why.
     void namedPipeAtTheConfigurationPath()
     {
         FaultWorld world;
@@ -842,18 +897,80 @@ private slots:
         WAIT_FOR_COMPARE(controller.isBusy(), false, 5000);
         WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, 5000);
         VERIFY_HEARTBEAT(heartbeat);
-        QCOMPARE(controller.errorText(), QString());
-        QCOMPARE(world.node.runsWith("install").size(), 1);
+        QCOMPARE(controller.errorText(),
+            QStringLiteral("无法写入配置文件 “%1”: 不是普通文件").arg(world.userConfigPath()));
+        QCOMPARE(world.node.runs(), QList<QStringList>());
+        QCOMPARE(controller.statusMessage(), Texts::off);
 
         QElapsedTimer pick;
         pick.start();
         controller.applyPresets(DayPreset::claudeWhite, NightPreset::claudeWarm);
         QVERIFY(pick.elapsed() < largestAllowedGapMs);
-        QVERIFY(QFileInfo(world.userConfigPath()).isFile());
-        const QJsonObject config = readObject(world.userConfigPath());
-        QCOMPARE(config.value("enabled"), QJsonValue(true));
-        QCOMPARE(config.value("preset"), QJsonValue("claude-desktop"));
-        QCOMPARE(config.value("darkPreset"), QJsonValue("claude-warm"));
+        struct stat status = {};
+        QCOMPARE(::lstat(QFile::encodeName(world.userConfigPath()).constData(), &status), 0);
+        QVERIFY(S_ISFIFO(status.st_mode));
+    }
+
+    // At every moment of a write the file reads as the configuration it held or as the one being
+    // written, never as a third: not as the old text with zeros after it, nor as the new text with
+    // the tail of the old. Whoever reads it meanwhile (the patch, another window) finds the one
+    // or the other. The new text is longer, shorter or as long; user/ may take no new file (where
+    // the last resort used to write in place).
+    void everyMomentReadsAsOneConfiguration_data()
+    {
+        QTest::addColumn<QString>("oldPreset");
+        QTest::addColumn<QString>("newPreset");
+        QTest::addColumn<bool>("folderWritable");
+        for (const bool writable : { true, false }) {
+            const char *folder = writable ? "" : ", user/ not writable";
+            QTest::addRow("longer text%s", folder) << "x"
+                                                   << "claude-desktop" << writable;
+            QTest::addRow("shorter text%s", folder)
+                << QString(300, u'x') << "parchment" << writable;
+            QTest::addRow("text of the same length%s", folder) << "onyx"
+                                                               << "ONYX" << writable;
+        }
+    }
+
+    void everyMomentReadsAsOneConfiguration()
+    {
+        QFETCH(QString, oldPreset);
+        QFETCH(QString, newPreset);
+        QFETCH(bool, folderWritable);
+
+        TestPlatform world;
+        QJsonObject config = QJsonDocument::fromJson(userConfig(true)).object();
+        config.insert("preset", oldPreset);
+        world.writeUserConfig(QJsonDocument(config).toJson());
+        const QString userDir = world.patchHome() + "/user";
+        struct Widened
+        {
+            QString path;
+            ~Widened() { ::chmod(QFile::encodeName(path).constData(), 0755); }
+        } widened { userDir };
+        std::optional<FileModesApplyToRoot> modesApply;
+        if (!folderWritable) {
+            QCOMPARE(::chmod(QFile::encodeName(userDir).constData(), 0555), 0);
+            modesApply.emplace();
+            if (!modesApply->ok())
+                QSKIP("running as root, and file modes cannot be made to apply to this thread");
+        }
+
+        FileWatch watch { world.userConfigPath(), config, config };
+        watch.after.insert("preset", newPreset);
+        const PatchHome home(world.platform());
+        activeWatch = &watch;
+        const std::optional<PatchError> written = home.updateUserConfig(
+            [&newPreset](QJsonObject &edited) { edited.insert("preset", newPreset); });
+        activeWatch = nullptr;
+        if (modesApply)
+            modesApply->restore();
+
+        QVERIFY2(watch.firstOther.isNull(), watch.firstOther.constData());
+        QCOMPARE(failure(written), QString());
+        QCOMPARE(readObject(world.userConfigPath()), watch.after);
+        // The write was seen going into the file itself.
+        QVERIFY(watch.looks > 0);
     }
 
     // No home at all (the platform finds none): nothing is read or created under the root
@@ -914,6 +1031,7 @@ private slots:
         QTest::addColumn<std::optional<QByteArray>>("value");
         QTest::newRow("HOME unset") << std::optional<QByteArray>();
         QTest::newRow("HOME empty") << std::optional(QByteArray());
+        QTest::newRow("HOME relative") << std::optional(QByteArray("home/ada"));
     }
 
     void homeFromPasswordDatabase()
@@ -934,6 +1052,36 @@ private slots:
         QVERIFY(patchHome.plistPath().startsWith(passwordHome + u'/'));
     }
 };
+
+// The stand-ins for the C library's calls that change a file's bytes or length (see FileWatch).
+extern "C" ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset)
+{
+    static const auto real
+        = libraryFunction<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+    const ssize_t result = real(fd, buffer, size, offset);
+    const int error = errno;
+    lookAtTheWatchedFile();
+    errno = error;
+    return result;
+}
+
+extern "C" int ftruncate(int fd, off_t length) noexcept
+{
+    static const auto real = libraryFunction<int (*)(int, off_t)>("ftruncate");
+    const int result = real(fd, length);
+    const int error = errno;
+    lookAtTheWatchedFile();
+    errno = error;
+    return result;
+}
+
+extern "C" int posix_fallocate(int fd, off_t offset, off_t length)
+{
+    static const auto real = libraryFunction<int (*)(int, off_t, off_t)>("posix_fallocate");
+    const int result = real(fd, offset, length);
+    lookAtTheWatchedFile();
+    return result;
+}
 
 QTEST_GUILESS_MAIN(TestFaultMatrix)
 #include "tst_faultmatrix.moc"

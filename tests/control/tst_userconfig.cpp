@@ -12,12 +12,22 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaEnum>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,6 +88,23 @@ QStringList topLevelKeysInOrder(const QByteArray &utf8)
 QString templatePath(const TestPlatform &world)
 {
     return world.resources() + "/patch/user/config.json";
+}
+
+// Why a write did not take, as the user would read it; empty when it did.
+QString failure(const std::optional<PatchError> &error)
+{
+    return error ? error->description : QString();
+}
+
+// The failure a write reports for the configuration file at path, for the given reason.
+QString writeFailure(const QString &path, const QString &reason)
+{
+    return QStringLiteral("无法写入配置文件 “%1”: %2").arg(path, reason);
+}
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
@@ -178,10 +205,11 @@ private slots:
 
         const PatchHome home(world.platform());
         int calls = 0;
-        home.updateUserConfig([&calls](QJsonObject &config) {
+        QCOMPARE(failure(home.updateUserConfig([&calls](QJsonObject &config) {
             ++calls;
             config.insert("edited", 1);
-        });
+        })),
+            QString());
         QCOMPARE(calls, 1);
         QCOMPARE(object(TestPlatform::readFile(world.userConfigPath())), expected);
         if (!templateText.isEmpty())
@@ -399,38 +427,43 @@ private slots:
 
     // A write that fails at any step, here because the disk is full (a file-size limit in a child
     // process makes every write past it fail with EFBIG), leaves the old file as it was, byte for
-    // byte, and nothing beside it.
+    // byte, and nothing beside it, and says why. With blanks after the old text, the new text is
+    // the shorter one and goes over bytes the file has already: the limit cuts those writes short
+    // as well.
     void failedWriteKeepsTheOldFile_data()
     {
         QTest::addColumn<int>("limit");
-        QTest::newRow("no byte can be written") << 0;
-        QTest::newRow("the write is cut short") << 7;
-        QTest::newRow("all but the end is written") << 150;
+        QTest::addColumn<int>("blanks"); // after the old text
+        QTest::newRow("no byte can be written") << 0 << 0;
+        QTest::newRow("the write is cut short") << 7 << 0;
+        QTest::newRow("all but the end is written") << 150 << 0;
+        QTest::newRow("shorter text, cut short over the old one") << 150 << 400;
     }
 
     void failedWriteKeepsTheOldFile()
     {
         QFETCH(int, limit);
+        QFETCH(int, blanks);
 
         TestPlatform world;
-        const QByteArray before
-            = json("{'enabled': true, 'preset': 'parchment', "
-                   "'fontFamily': 'Sarasa Mono SC', 'editor': {'ruler': [80]}}");
+        const QByteArray before = json("{'enabled': true, 'preset': 'parchment', "
+                                       "'fontFamily': 'Sarasa Mono SC', 'editor': {'ruler': [80]}}")
+            + QByteArray(blanks, ' ');
         world.writeUserConfig(before);
         world.writeFile(templatePath(world), json("{'fromTemplate': true}"));
         const PatchHome home(world.platform());
 
         const FaultInjection::ChildOutcome child = FaultInjection::runInChild(
             [&home] {
-                home.updateUserConfig([](QJsonObject &config) {
+                return failure(home.updateUserConfig([](QJsonObject &config) {
                     config.insert("preset", "claude-desktop");
                     config.insert("darkPreset", "claude-warm");
-                });
-                return QByteArray("returned");
+                })).toUtf8();
             },
             rlim_t(limit), FaultInjection::PastTheLimit::writeFails);
         QVERIFY(child.endedInTime);
-        QCOMPARE(child.reply, QByteArray("returned"));
+        QCOMPARE(QString::fromUtf8(child.reply),
+            writeFailure(world.userConfigPath(), systemReason(EFBIG)));
 
         QCOMPARE(TestPlatform::readFile(world.userConfigPath()), before);
         QCOMPARE(
@@ -439,16 +472,18 @@ private slots:
             QStringList { "config.json" });
 
         // With room again, the next write starts from the user's file, not from the template.
-        home.updateUserConfig(
-            [](QJsonObject &config) { config.insert("preset", "claude-desktop"); });
+        QCOMPARE(failure(home.updateUserConfig(
+                     [](QJsonObject &config) { config.insert("preset", "claude-desktop"); })),
+            QString());
         QJsonObject expected = object(before);
         expected.insert("preset", "claude-desktop");
         QCOMPARE(object(TestPlatform::readFile(world.userConfigPath())), expected);
     }
 
     // A named pipe where the file or its template belongs, directly or behind a link, counts as
-    // no file: reading does not wait for a writer that never comes, and the write puts a file
-    // in its place. A call that waited would fail the test after its deadline.
+    // no file: reading does not wait for a writer that never comes. A pipe as the template leaves
+    // the edit alone as the content; a pipe as the file is neither written nor replaced, and the
+    // write says so. A call that waited would fail the test after its deadline.
     void specialFilesCountAsAbsent_data()
     {
         QTest::addColumn<QString>("where"); // "config", "link", "template"
@@ -478,13 +513,25 @@ private slots:
         if (where != u"template")
             QCOMPARE(read, QJsonObject());
 
+        std::optional<PatchError> written;
         QVERIFY(FaultInjection::returnsWithin(3000,
             [&] {
-                home.updateUserConfig([](QJsonObject &config) { config.insert("preset", "onyx"); });
+                written = home.updateUserConfig(
+                    [](QJsonObject &config) { config.insert("preset", "onyx"); });
             },
             { fifo }));
-        QCOMPARE(
-            object(TestPlatform::readFile(world.userConfigPath())), object("{'preset': 'onyx'}"));
+        if (where == u"template") {
+            QCOMPARE(failure(written), QString());
+            QCOMPARE(object(TestPlatform::readFile(world.userConfigPath())),
+                object("{'preset': 'onyx'}"));
+        } else {
+            struct stat status = {};
+            QCOMPARE(::lstat(QFile::encodeName(fifo).constData(), &status), 0);
+            QVERIFY(S_ISFIFO(status.st_mode));
+            if (where == u"link")
+                QCOMPARE(QFileInfo(world.userConfigPath()).symLinkTarget(), fifo);
+            QCOMPARE(failure(written), writeFailure(world.userConfigPath(), "不是普通文件"));
+        }
     }
 
     // A configuration file that is a link: the file it names takes the new content.
@@ -498,13 +545,255 @@ private slots:
 
         const PatchHome home(world.platform());
         QCOMPARE(home.readUserConfig(), object("{'enabled': true, 'keep': [1]}"));
-        home.updateUserConfig([](QJsonObject &config) { config.insert("preset", "parchment"); });
+        QCOMPARE(failure(home.updateUserConfig(
+                     [](QJsonObject &config) { config.insert("preset", "parchment"); })),
+            QString());
 
         const QFileInfo link(world.userConfigPath());
         QVERIFY(link.isSymLink());
         QCOMPARE(link.symLinkTarget(), target);
         QCOMPARE(object(TestPlatform::readFile(target)),
             object("{'enabled': true, 'keep': [1], 'preset': 'parchment'}"));
+    }
+
+    // The new content goes into the file itself, whether it grows, shrinks or keeps its length:
+    // it stays the same file, so a second name for it (a hard link) reads the new content too,
+    // and its owner, group, mode and extended attributes stay as they were.
+    void writesIntoTheFileItself_data()
+    {
+        QTest::addColumn<QString>("oldPreset");
+        QTest::addColumn<QString>("newPreset");
+        QTest::newRow("longer text") << "x"
+                                     << "claude-desktop";
+        QTest::newRow("shorter text") << QString(300, u'x') << "parchment";
+        QTest::newRow("text of the same length") << "onyx"
+                                                 << "ONYX";
+    }
+
+    void writesIntoTheFileItself()
+    {
+        QFETCH(QString, oldPreset);
+        QFETCH(QString, newPreset);
+
+        TestPlatform world;
+        QJsonObject config { { "preset", oldPreset }, { "fontFamily", "Sarasa Mono SC" },
+            { "editor", object("{'ruler': [80, 100]}") } };
+        world.writeUserConfig(QJsonDocument(config).toJson());
+        const QByteArray path = QFile::encodeName(world.userConfigPath());
+        const QString secondName = world.root() + "/second-name.json";
+        QCOMPARE(::link(path.constData(), QFile::encodeName(secondName).constData()), 0);
+        QCOMPARE(::chmod(path.constData(), 0604), 0);
+        // Root can hand the file to someone else; another user keeps it, as the writer does.
+        if (::geteuid() == 0)
+            QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+        const bool attributes = ::setxattr(path.constData(), "user.corvella", "kept", 4, 0) == 0;
+        if (!attributes)
+            QCOMPARE(errno, EOPNOTSUPP); // a file system without user attributes
+        struct stat before = {};
+        QCOMPARE(::stat(path.constData(), &before), 0);
+
+        const PatchHome home(world.platform());
+        QCOMPARE(failure(home.updateUserConfig(
+                     [&newPreset](QJsonObject &edited) { edited.insert("preset", newPreset); })),
+            QString());
+
+        config.insert("preset", newPreset);
+        const QByteArray written = TestPlatform::readFile(world.userConfigPath());
+        QCOMPARE(object(written), config);
+        QCOMPARE(TestPlatform::readFile(secondName), written);
+        struct stat after = {};
+        QCOMPARE(::stat(path.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_dev, before.st_dev);
+        QCOMPARE(after.st_nlink, nlink_t(2));
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_size, off_t(written.size()));
+        if (attributes) {
+            char value[16] = {};
+            QCOMPARE(
+                ::getxattr(path.constData(), "user.corvella", value, sizeof value), ssize_t(4));
+            QCOMPARE(QByteArray(value, 4), QByteArray("kept"));
+        }
+    }
+
+    // Only a regular file is ever written. Whatever else stands at the path, or where a link
+    // there leads, stays the very entry it was, nothing is made beside it, and the write says
+    // why. A link that leads nowhere does not make a file where it points.
+    void nonRegularTargetsAreLeftAlone_data()
+    {
+        QTest::addColumn<QString>("kind"); // what is at the end: pipe, socket, device, folder, none
+        QTest::addColumn<bool>("behindALink");
+        QTest::addColumn<QString>("reason");
+
+        const QString notRegular = QStringLiteral("不是普通文件");
+        for (const bool link : { false, true }) {
+            const char *how = link ? ", behind a link" : "";
+            QTest::addRow("named pipe%s", how) << "pipe" << link << notRegular;
+            QTest::addRow("socket%s", how) << "socket" << link << notRegular;
+            QTest::addRow("device%s", how) << "device" << link << notRegular;
+            QTest::addRow("folder%s", how) << "folder" << link << systemReason(EISDIR);
+        }
+        QTest::newRow("link that leads nowhere") << "none" << true << systemReason(ENOENT);
+    }
+
+    void nonRegularTargetsAreLeftAlone()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, behindALink);
+        QFETCH(QString, reason);
+
+        TestPlatform world;
+        const QString userDir = world.patchHome() + "/user";
+        const QString elsewhere = world.root() + "/elsewhere";
+        QVERIFY(QDir().mkpath(userDir));
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QString target = behindALink ? elsewhere + "/target" : world.userConfigPath();
+        const QByteArray name = QFile::encodeName(target);
+        if (kind == u"pipe") {
+            QVERIFY(FaultInjection::makeFifo(target));
+        } else if (kind == u"socket") {
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            if (std::size_t(name.size()) >= sizeof address.sun_path)
+                QSKIP("the socket's path is too long for a socket address");
+            std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            QVERIFY(fd >= 0);
+            const int bound
+                = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+            ::close(fd);
+            QCOMPARE(bound, 0);
+        } else if (kind == u"device") {
+            // The null device's numbers: harmless whatever happened to it.
+            if (::mknod(name.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+                QSKIP("no device node can be made here (only root may)");
+        } else if (kind == u"folder") {
+            QVERIFY(QDir().mkpath(target));
+        }
+        if (behindALink)
+            QVERIFY(QFile::link(target, world.userConfigPath()));
+        struct stat before = {};
+        const bool exists = ::lstat(name.constData(), &before) == 0;
+        const auto entries = [](const QString &folder) {
+            return QDir(folder).entryList(
+                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+
+        const PatchHome home(world.platform());
+        std::optional<PatchError> written;
+        QVERIFY(FaultInjection::returnsWithin(5000,
+            [&] {
+                written = home.updateUserConfig(
+                    [](QJsonObject &config) { config.insert("preset", "parchment"); });
+            },
+            { target }));
+
+        struct stat after = {};
+        QCOMPARE(::lstat(name.constData(), &after) == 0, exists);
+        if (exists) {
+            QCOMPARE(after.st_ino, before.st_ino);
+            QCOMPARE(after.st_mode, before.st_mode);
+            QCOMPARE(after.st_rdev, before.st_rdev);
+        }
+        if (behindALink)
+            QCOMPARE(QFileInfo(world.userConfigPath()).symLinkTarget(), target);
+        QCOMPARE(entries(userDir), QStringList { "config.json" });
+        QCOMPARE(
+            entries(elsewhere), behindALink && exists ? QStringList { "target" } : QStringList());
+        if (kind == u"folder")
+            QCOMPARE(entries(target), QStringList());
+        QCOMPARE(failure(written), writeFailure(world.userConfigPath(), reason));
+    }
+
+    // Numbers in the keys the edit leaves alone are written back as the file spelled them, digit
+    // for digit, wherever they sit: past what a 64-bit integer or a double holds, deep in objects
+    // and arrays, or in the template the edit started from. A number the edit sets is spelled
+    // anew. The file stays one object with its keys in ascending order.
+    void numbersKeepTheirSpelling_data()
+    {
+        QTest::addColumn<QByteArray>("file"); // empty: no file
+        QTest::addColumn<QByteArray>("templateText");
+        QTest::addColumn<QStringList>("spellings"); // each written as a number of its own
+        QTest::addColumn<QStringList>("gone"); // nowhere in what is written
+
+        QTest::newRow("past 64 bits")
+            << json("{'zebra': 12345678901234567890, 'enabled': true}") << QByteArray()
+            << QStringList { "12345678901234567890" } << QStringList();
+        QTest::newRow("negative, past 64 bits")
+            << json("{'offset': -98765432109876543210}") << QByteArray()
+            << QStringList { "-98765432109876543210" } << QStringList();
+        QTest::newRow("one past the largest 64-bit integer")
+            << json("{'id': 9223372036854775808, 'max': 9223372036854775807}") << QByteArray()
+            << QStringList { "9223372036854775808", "9223372036854775807" } << QStringList();
+        QTest::newRow("nested in objects")
+            << json("{'editor': {'limits': {'id': 12345678901234567890, 'small': 1}}, 'a': 0}")
+            << QByteArray() << QStringList { "12345678901234567890" } << QStringList();
+        QTest::newRow("nested in arrays")
+            << json("{'ids': [1, 18446744073709551616, [{'n': -12345678901234567891}], 2.5]}")
+            << QByteArray() << QStringList { "18446744073709551616", "-12345678901234567891" }
+            << QStringList();
+        QTest::newRow("more digits than a double holds, and other spellings")
+            << json("{'ratio': 0.1000000000000000055511151231257827, 'scale': 1.5e300, "
+                    "'unit': 1.0, 'zero': -0}")
+            << QByteArray()
+            << QStringList { "0.1000000000000000055511151231257827", "1.5e300", "1.0", "-0" }
+            << QStringList();
+        QTest::newRow("under escaped and repeated keys")
+            << json("{'caf\\u00e9': {'\\\\n': 12345678901234567890}, "
+                    "'twice': 1, 'twice': 12345678901234567891, "
+                    "'inner': {'x': 1, 'x': [98765432109876543210]}}")
+            << QByteArray()
+            << QStringList { "12345678901234567890", "12345678901234567891",
+                   "98765432109876543210" }
+            << QStringList();
+        QTest::newRow("after a byte order mark")
+            << QByteArray("\xEF\xBB\xBF") + json("{'big': 12345678901234567890}") << QByteArray()
+            << QStringList { "12345678901234567890" } << QStringList();
+        QTest::newRow("in the template")
+            << QByteArray() << json("{'big': 12345678901234567890, 'list': [18446744073709551616]}")
+            << QStringList { "12345678901234567890", "18446744073709551616" } << QStringList();
+        QTest::newRow("set by the edit")
+            << json("{'count': 12345678901234567890, 'other': 98765432109876543210}")
+            << QByteArray() << QStringList { "4242", "98765432109876543210" }
+            << QStringList { "12345678901234567890" };
+    }
+
+    void numbersKeepTheirSpelling()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, templateText);
+        QFETCH(QStringList, spellings);
+        QFETCH(QStringList, gone);
+
+        TestPlatform world;
+        if (!file.isEmpty())
+            world.writeUserConfig(file);
+        if (!templateText.isEmpty())
+            world.writeFile(templatePath(world), templateText);
+        const auto edit = [](QJsonObject &config) {
+            config.insert("preset", "parchment");
+            if (config.contains("count"))
+                config.insert("count", 4242);
+        };
+
+        const PatchHome home(world.platform());
+        QCOMPARE(failure(home.updateUserConfig(edit)), QString());
+
+        const QByteArray written = TestPlatform::readFile(world.userConfigPath());
+        QJsonObject expected = object(file.isEmpty() ? templateText : file);
+        edit(expected);
+        QCOMPARE(object(written), expected);
+        QCOMPARE(topLevelKeysInOrder(written), expected.keys());
+        const QString text = QString::fromUtf8(written);
+        for (const QString &spelling : spellings) {
+            const QRegularExpression alone(
+                "(?<![-+.0-9eE])" + QRegularExpression::escape(spelling) + "(?![-+.0-9eE])");
+            QVERIFY2(text.contains(alone), qPrintable(spelling + " is not in\n" + text));
+        }
+        for (const QString &spelling : gone)
+            QVERIFY2(!text.contains(spelling), qPrintable(text));
     }
 
     // Read-edit-writes from several threads at once: none starts from a stale read, and a reader
@@ -534,7 +823,8 @@ private slots:
             threads.emplace_back([&home, w] {
                 const QString key = QStringLiteral("writer%1").arg(w);
                 for (int i = 0; i < editsEach; ++i) {
-                    home.updateUserConfig([&key, i](QJsonObject &config) {
+                    // A failure shows in the counts below.
+                    (void)home.updateUserConfig([&key, i](QJsonObject &config) {
                         config.insert(key, i);
                         config.insert("total", config.value("total").toInteger() + 1);
                     });

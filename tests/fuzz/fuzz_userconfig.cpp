@@ -1,5 +1,6 @@
-// Any bytes in the user configuration file: reading never crashes, each of the three edits keeps
-// every key it does not set, and what is written parses back as an object with sorted keys.
+// Any bytes in the user configuration file: reading never crashes, each of the three edits is
+// written and keeps every key it does not set, and what is written parses back as an object with
+// sorted keys.
 #include "PatchController.h"
 
 #include <QDir>
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             file.write(input);
         }
         const QJsonObject before = home.readUserConfig();
-        home.updateUserConfig(edit);
+        require(!home.updateUserConfig(edit)); // a regular file in a writable folder takes it
 
         QFile written(configPath);
         require(written.open(QIODevice::ReadOnly));
