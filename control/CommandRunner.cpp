@@ -1,22 +1,29 @@
 // The one way the controller runs an external program.
 #include "CommandRunner.h"
 #include "platform/ChildProcess.h"
+#include "platform/FilePlacement.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QUtf8StringView>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -35,19 +42,92 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
+// Where a record cannot be written unnamed, it is written under "<log>.partial-XXXXXX" first: a
+// name no user gives a file, and the only one the clean-up below removes.
+const QByteArray temporaryLogInfix = QByteArrayLiteral(".partial-");
+constexpr qsizetype temporaryLogRandomLength = 6;
+
+bool isTemporaryLogName(QByteArrayView entry, const QByteArray &logName)
+{
+    const qsizetype prefixLength = logName.size() + temporaryLogInfix.size();
+    if (entry.size() != prefixLength + temporaryLogRandomLength || !entry.startsWith(logName)
+        || entry.sliced(logName.size(), temporaryLogInfix.size()) != temporaryLogInfix)
+        return false;
+    for (const char c : entry.sliced(prefixLength)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
+}
+
+// A write killed half-way, where the record could not be written unnamed, left its temporary
+// copy behind: this user's own leftovers are removed at the next write. A copy younger than a
+// minute may still be being written by another instance and is left alone.
+void removeLeftoverTemporaries(const QByteArray &log)
+{
+    const qsizetype slash = log.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? "/" : log.first(slash);
+    const QByteArray logName = log.sliced(slash + 1);
+    DIR *listing = ::opendir(folder.constData());
+    if (!listing)
+        return;
+    const int folderFd = ::dirfd(listing);
+    const time_t oldEnough = ::time(nullptr) - 60;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (!isTemporaryLogName(QByteArrayView(entry->d_name), logName))
+            continue;
+        struct stat status = {};
+        if (::fstatat(folderFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(status.st_mode) && status.st_uid == ::getuid()
+            && status.st_mtime < oldEnough)
+            ::unlinkat(folderFd, entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+// Puts the record in place as a file that has no name until it is whole: killed at any moment,
+// the write leaves nothing behind. The old log (or a link planted in its place) goes first and
+// the new file takes its name exclusively, so a planted link is removed, never followed. Returns
+// false when the platform has no such files, and the caller writes the portable way.
+bool placeLogUnnamed(const QByteArray &log, const QByteArray &record)
+{
+    const qsizetype slash = log.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? "/" : log.first(slash);
+    const int fd = openUnnamedFile(folder.constData(), S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return false;
+    bool placed = false;
+    if (writeAll(fd, record)) {
+        // Another writer may put its record in place in between: the newest record wins.
+        for (int attempt = 0; attempt < 3 && !placed; ++attempt) {
+            if (::unlink(log.constData()) != 0 && errno != ENOENT)
+                break;
+            const int error = linkUnnamedFile(fd, log.constData());
+            placed = error == 0;
+            if (error != 0 && error != EEXIST)
+                break;
+        }
+    }
+    ::close(fd);
+    return placed;
+}
+
 // The log lives in a directory every user can write to. The record goes into a new file of its
 // own, created exclusively (never through a planted link) and readable by us alone, which then
-// takes the log's place by rename: a link planted at the log's path is replaced, not followed.
+// takes the log's place: a link planted at the log's path is replaced, not followed.
 void replaceLogFile(const QString &logFilePath, const QByteArray &record)
 {
-    QByteArray temporary = QFile::encodeName(logFilePath) + ".XXXXXX";
+    const QByteArray log = QFile::encodeName(logFilePath);
+    removeLeftoverTemporaries(log);
+    if (placeLogUnnamed(log, record))
+        return;
+    QByteArray temporary = log + temporaryLogInfix + "XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return;
     const bool written = writeAll(fd, record);
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed
-        || ::rename(temporary.constData(), QFile::encodeName(logFilePath).constData()) != 0)
+    if (!written || !closed || ::rename(temporary.constData(), log.constData()) != 0)
         ::unlink(temporary.constData());
 }
 
@@ -143,39 +223,85 @@ void dropIncompleteLastCharacter(QByteArray &bytes)
 struct Ending
 {
     int status = 0; // as waitpid gives it
-    bool killed = false; // the deadline passed and the child's group was killed
+    bool collected = false; // waitpid gave the status (not when SIGCHLD is ignored, say)
+    bool killed = false; // the child was ended: its deadline passed, or the run was cancelled
+    bool cancelled = false; // ended because the cancel descriptor became readable
 };
+
+// How long the end of a killed child is waited for. SIGKILL ends any child at once, unless it is
+// stuck in the kernel (an unreachable network file system): then it is let go, and reaped by a
+// thread of its own whenever it ends.
+constexpr std::chrono::milliseconds endAfterKill { 2000 };
+
+// Ends the child, and with it its process group when it has one of its own. The child is
+// signalled by itself too: it may have left its group. It is not reaped yet, so neither id can
+// have been handed to another process.
+void endChild(pid_t pid, bool ownGroup)
+{
+    if (ownGroup)
+        ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
+void reapLater(pid_t pid)
+{
+    try {
+        std::thread([pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread: the child stays a zombie until we exit.
+    }
+}
+
+int millisecondsUntil(std::chrono::steady_clock::time_point moment)
+{
+    const auto left
+        = std::chrono::ceil<std::chrono::milliseconds>(moment - std::chrono::steady_clock::now());
+    return int(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60000));
+}
 
 // Collects the child's output until the child itself has exited, then takes what is left in the
 // pipe and stops: a grandchild that inherited the pipe does not keep us waiting. At the deadline,
-// if there is one, the child's process group is killed and its end collected as any other.
-Ending collectUntilExit(pid_t pid, int outputFd, Collected &output,
-    std::optional<std::chrono::steady_clock::time_point> deadline)
+// if there is one, or once cancelFd becomes readable, the child is ended and its end collected
+// as any other.
+Ending collectUntilExit(pid_t pid, bool ownGroup, int outputFd, Collected &output,
+    std::optional<std::chrono::steady_clock::time_point> deadline, int cancelFd)
 {
     ::fcntl(outputFd, F_SETFL, ::fcntl(outputFd, F_GETFL) | O_NONBLOCK);
     const int exitWatch = watchChildExit(pid); // word of the child's exit, where there is any
     Ending ending;
     bool pipeOpen = true;
     bool exited = false;
-    bool reaped = false;
-    while (!exited && (pipeOpen || exitWatch >= 0)) {
+    bool gaveUp = false;
+    std::optional<std::chrono::steady_clock::time_point> killedAt;
+    const auto end = [&](bool cancelled) {
+        endChild(pid, ownGroup);
+        ending.killed = true;
+        ending.cancelled = cancelled;
+        killedAt = std::chrono::steady_clock::now();
+        cancelFd = -1;
+    };
+    while (!exited) {
         // Without word of the exit, the child's end is looked for every 20 ms.
         int timeout = exitWatch >= 0 ? -1 : 20;
-        if (deadline && !ending.killed) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                *deadline - std::chrono::steady_clock::now());
-            const int leftMs
-                = int(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60000));
-            timeout = timeout < 0 ? leftMs : std::min(timeout, leftMs);
-        }
+        const auto limitTo
+            = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
+        if (deadline && !ending.killed)
+            limitTo(millisecondsUntil(*deadline));
+        if (killedAt)
+            limitTo(millisecondsUntil(*killedAt + endAfterKill));
         ChildEvents events;
         int waited = 0;
         if (exitWatch >= 0) {
-            waited = waitForOutputOrExit(exitWatch, pipeOpen ? outputFd : -1, timeout, events);
+            waited = waitForOutputOrExit(
+                exitWatch, pipeOpen ? outputFd : -1, cancelFd, timeout, events);
         } else {
-            pollfd readable = { outputFd, POLLIN, 0 };
-            waited = ::poll(&readable, 1, timeout);
-            events.output = waited > 0 && readable.revents != 0;
+            pollfd watched[2]
+                = { { pipeOpen ? outputFd : -1, POLLIN, 0 }, { cancelFd, POLLIN, 0 } };
+            waited = ::poll(watched, 2, timeout);
+            events.output = waited > 0 && watched[0].revents != 0;
+            events.cancelled = waited > 0 && watched[1].revents != 0;
         }
         if (waited < 0) {
             if (errno == EINTR)
@@ -186,30 +312,42 @@ Ending collectUntilExit(pid_t pid, int outputFd, Collected &output,
             pipeOpen = readAvailable(outputFd, output);
         if (exitWatch >= 0) {
             exited = events.exited;
-        } else if (::waitpid(pid, &ending.status, WNOHANG) == pid) {
-            exited = reaped = true;
+        } else {
+            const pid_t reaped = ::waitpid(pid, &ending.status, WNOHANG);
+            // ECHILD: someone else reaped it (SIGCHLD ignored): it has ended, status unknown.
+            exited = reaped == pid || (reaped < 0 && errno == ECHILD);
+            ending.collected = reaped == pid;
         }
-        // The child, even if it has exited, is not reaped yet: its group id cannot have been
-        // handed to anyone else.
-        if (!exited && deadline && !ending.killed
-            && std::chrono::steady_clock::now() >= *deadline) {
-            ::kill(-pid, SIGKILL);
-            ending.killed = true;
+        if (exited)
+            break;
+        if (events.cancelled && !ending.killed) {
+            end(true);
+        } else if (deadline && !ending.killed && std::chrono::steady_clock::now() >= *deadline) {
+            end(false);
+        } else if (killedAt && std::chrono::steady_clock::now() >= *killedAt + endAfterKill) {
+            gaveUp = true;
+            break;
         }
     }
-    if (pipeOpen)
+    if (pipeOpen && !gaveUp)
         readAvailable(outputFd, output); // what the child left in the pipe
     ::close(outputFd);
     if (exitWatch >= 0)
         endChildExitWatch(exitWatch);
-    while (!reaped && ::waitpid(pid, &ending.status, 0) < 0 && errno == EINTR) { }
+    if (gaveUp) {
+        reapLater(pid);
+    } else if (!ending.collected) {
+        pid_t reaped = -1;
+        while ((reaped = ::waitpid(pid, &ending.status, 0)) < 0 && errno == EINTR) { }
+        ending.collected = reaped == pid;
+    }
     return ending;
 }
 
 } // namespace
 
 CommandResult runCommand(const QString &path, const QStringList &args, const QString &logFilePath,
-    std::optional<std::chrono::milliseconds> deadline)
+    std::optional<std::chrono::milliseconds> deadline, int cancelFd)
 {
     const auto deadlineAt
         = deadline ? std::optional(std::chrono::steady_clock::now() + *deadline) : std::nullopt;
@@ -237,13 +375,14 @@ CommandResult runCommand(const QString &path, const QStringList &args, const QSt
     sigemptyset(&signalSet);
     posix_spawnattr_setsigmask(&attributes, &signalSet);
     sigaddset(&signalSet, SIGPIPE);
+    sigaddset(&signalSet, SIGCHLD);
     posix_spawnattr_setsigdefault(&attributes, &signalSet);
     short flags
         = short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | prepareChildDescriptors(&actions));
     // A child that may be ended gets a process group of its own, so that whatever it starts ends
-    // with it. Should we die first, the group is orphaned and the kernel ends the stopped
-    // members (SIGHUP, then SIGCONT): a stopped child does not outlive us.
-    if (deadline) {
+    // with it.
+    const bool ownGroup = deadline || cancelFd >= 0;
+    if (ownGroup) {
         posix_spawnattr_setpgroup(&attributes, 0);
         flags |= POSIX_SPAWN_SETPGROUP;
     }
@@ -262,14 +401,18 @@ CommandResult runCommand(const QString &path, const QStringList &args, const QSt
     }
 
     Collected collected;
-    const Ending ending = collectUntilExit(pid, pipeFds[0], collected, deadlineAt);
+    const Ending ending
+        = collectUntilExit(pid, ownGroup, pipeFds[0], collected, deadlineAt, cancelFd);
     if (collected.cut)
         dropIncompleteLastCharacter(collected.bytes);
     const QString output = decodeCommandOutput(collected.bytes);
 
-    // A child ended by a signal reports the signal's number: never success.
+    // A child ended by a signal reports the signal's number, one we ended the signal we sent, and
+    // one whose status could not be collected -1: never success.
     const int status = ending.status;
-    const int exitCode = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+    int exitCode = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+    if (!ending.collected)
+        exitCode = ending.killed ? SIGKILL : -1;
     if (exitCode != 0) {
         const QString timestamp
             = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
@@ -278,10 +421,15 @@ CommandResult runCommand(const QString &path, const QStringList &args, const QSt
         if (collected.cut)
             record += QStringLiteral("[output cut: only its first %1 bytes were kept]\n")
                           .arg(commandOutputCap);
-        if (ending.killed)
+        if (ending.cancelled)
+            record += QStringLiteral("[ended: the application that started it went away]\n");
+        else if (ending.killed)
             record += QStringLiteral("[ended: still running after its time limit of %1 ms]\n")
-                          .arg(deadline->count());
+                          .arg(deadline ? deadline->count() : 0);
+        if (!ending.collected)
+            record += QStringLiteral("[its exit status could not be collected]\n");
         replaceLogFile(logFilePath, record.toUtf8());
     }
-    return { exitCode, output, ending.killed, collected.cut };
+    return { exitCode, output, ending.killed && !ending.cancelled, collected.cut,
+        ending.cancelled };
 }

@@ -1,5 +1,6 @@
 #include "PatchHome.h"
 
+#include "KeptRun.h"
 #include "Texts.h"
 
 #include <QFile>
@@ -23,6 +24,12 @@ bool isFileOrFolder(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return false;
     return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode);
+}
+
+bool isRegularFile(const QString &path)
+{
+    struct stat status = {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 std::optional<QByteArray> readRegularFile(const QString &path)
@@ -81,7 +88,10 @@ QString PatchHome::resourcesDirectory() const
     return m_platform->resourcesDirectory();
 }
 
-CommandResult PatchHome::runCommand(const QString &path, const QStringList &args) const
+CommandResult PatchHome::runCommand(const QString &path, const QStringList &args,
+    std::optional<std::chrono::milliseconds> deadline) const
 {
-    return ::runCommand(path, args, m_platform->logFilePath);
+    return runKept(m_platform->keeperPath,
+        deadline ? RunKeeping::endsWithTheApplication : RunKeeping::toItsEnd, path, args,
+        m_platform->logFilePath, deadline);
 }

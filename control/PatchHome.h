@@ -20,6 +20,9 @@ namespace PatchFiles {
 [[nodiscard]] std::filesystem::path toPath(const QString &path);
 // Whether a regular file or a folder is at the path, links followed.
 [[nodiscard]] bool isFileOrFolder(const QString &path);
+// Whether a regular file is at the path, links followed: something a runtime can open and read
+// as a script without waiting on another process.
+[[nodiscard]] bool isRegularFile(const QString &path);
 // The whole content of the regular file at the path, links followed; nothing for anything else,
 // or when it cannot be read.
 [[nodiscard]] std::optional<QByteArray> readRegularFile(const QString &path);
@@ -47,10 +50,16 @@ public:
 
     // User configuration file (UserConfig.cpp).
     [[nodiscard]] QJsonObject readUserConfig() const;
-    void updateUserConfig(const std::function<void(QJsonObject &)> &edit) const;
+    // Reads, edits and writes the file, serialised with every other edit in the process. Returns
+    // why the file could not be written, if it could not; the file is then as it was.
+    [[nodiscard]] std::optional<PatchError> updateUserConfig(
+        const std::function<void(QJsonObject &)> &edit) const;
 
-    // Command runner (CommandRunner.cpp), logging to the platform's log file.
-    [[nodiscard]] CommandResult runCommand(const QString &path, const QStringList &args) const;
+    // Command runner, logging to the platform's log file. Every run is held by the keeper
+    // (KeptRun.h): without a deadline it reaches its end whatever becomes of the application;
+    // with one it is ended at the deadline, or as soon as the application is gone.
+    [[nodiscard]] CommandResult runCommand(const QString &path, const QStringList &args,
+        std::optional<std::chrono::milliseconds> deadline = std::nullopt) const;
 
     // Runtime and installer location (RuntimeLocation.cpp).
     [[nodiscard]] PathOrError ensureRuntimeNode() const;

@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 #include <QUrl>
 
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -48,6 +49,9 @@ QList<QQuickWindow *> AppShell::windows() const
 
 int AppShell::run(int argc, char *argv[], const std::function<void()> &beforeFirstWindow)
 {
+    // A launcher may have left SIGCHLD ignored: the exit status of every command would then be
+    // lost.
+    std::signal(SIGCHLD, SIG_DFL);
     QGuiApplication::setApplicationName(QStringLiteral("Corvella"));
     QGuiApplication::setOrganizationDomain(QStringLiteral("corvella.io"));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.corvella.Corvella"));
@@ -64,7 +68,8 @@ int AppShell::run(int argc, char *argv[], const std::function<void()> &beforeFir
             status = QGuiApplication::exec(); // closing the last window quits, with status 0
     }
     if (backgroundWorkInFlight() > 0) {
-        // A run still going belongs to the patch now: leave without waiting for it or killing it.
+        // A run still going is held by its keeper, which takes it to its end (an install) or ends
+        // it once we are gone (a live check): leave without waiting for either.
         std::fflush(nullptr);
         ::_exit(status);
     }

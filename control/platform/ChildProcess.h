@@ -28,12 +28,14 @@ struct ChildEvents
 {
     bool output = false; // the pipe has something to read, or has reached its end
     bool exited = false; // the child has exited (it is not reaped)
+    bool cancelled = false; // the cancel descriptor has something to read, or has reached its end
 };
 
 // Waits until the pipe outputFd (-1: the pipe is no longer watched) has something to read, the
-// watched child has exited, or timeoutMs has passed (-1: no limit). Returns 0, or -1 with errno
-// set (EINTR among others).
-[[nodiscard]] int waitForOutputOrExit(int watch, int outputFd, int timeoutMs, ChildEvents &events);
+// watched child has exited, cancelFd (-1: none) has something to read or has reached its end, or
+// timeoutMs has passed (-1: no limit). Returns 0, or -1 with errno set (EINTR among others).
+[[nodiscard]] int waitForOutputOrExit(
+    int watch, int outputFd, int cancelFd, int timeoutMs, ChildEvents &events);
 
 // Ends a watch begun by watchChildExit().
 void endChildExitWatch(int watch);

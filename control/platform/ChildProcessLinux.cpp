@@ -36,18 +36,22 @@ int watchChildExit(pid_t pid)
 #endif
 }
 
-int waitForOutputOrExit(int watch, int outputFd, int timeoutMs, ChildEvents &events)
+int waitForOutputOrExit(int watch, int outputFd, int cancelFd, int timeoutMs, ChildEvents &events)
 {
-    pollfd watched[2];
+    pollfd watched[3];
     nfds_t count = 0;
     if (outputFd >= 0)
         watched[count++] = { outputFd, POLLIN, 0 };
     const nfds_t exitIndex = count;
     watched[count++] = { watch, POLLIN, 0 };
+    const nfds_t cancelIndex = count;
+    if (cancelFd >= 0)
+        watched[count++] = { cancelFd, POLLIN, 0 };
     if (::poll(watched, count, timeoutMs) < 0)
         return -1;
     events.output = outputFd >= 0 && watched[0].revents != 0;
     events.exited = watched[exitIndex].revents != 0;
+    events.cancelled = cancelFd >= 0 && watched[cancelIndex].revents != 0;
     return 0;
 }
 

@@ -61,22 +61,25 @@ int watchChildExit(pid_t pid)
     return queue;
 }
 
-int waitForOutputOrExit(int watch, int outputFd, int timeoutMs, ChildEvents &events)
+int waitForOutputOrExit(int watch, int outputFd, int cancelFd, int timeoutMs, ChildEvents &events)
 {
-    struct kevent change = {};
-    int changes = 0;
+    struct kevent changes[2] = {};
+    int changeCount = 0;
+    // One report per wait: the caller reads the pipe empty before it waits again.
     if (outputFd >= 0) {
-        // One report per wait: the caller reads the pipe empty before it waits again.
-        EV_SET(&change, static_cast<uintptr_t>(outputFd), EVFILT_READ, EV_ADD | EV_ONESHOT, 0, 0,
-            nullptr);
-        changes = 1;
+        EV_SET(&changes[changeCount++], static_cast<uintptr_t>(outputFd), EVFILT_READ,
+            EV_ADD | EV_ONESHOT, 0, 0, nullptr);
+    }
+    if (cancelFd >= 0) {
+        EV_SET(&changes[changeCount++], static_cast<uintptr_t>(cancelFd), EVFILT_READ,
+            EV_ADD | EV_ONESHOT, 0, 0, nullptr);
     }
     timespec limit {};
     limit.tv_sec = timeoutMs / 1000;
     limit.tv_nsec = long(timeoutMs % 1000) * 1000000L;
-    struct kevent fired[2];
+    struct kevent fired[3];
     const int count
-        = ::kevent(watch, &change, changes, fired, 2, timeoutMs >= 0 ? &limit : nullptr);
+        = ::kevent(watch, changes, changeCount, fired, 3, timeoutMs >= 0 ? &limit : nullptr);
     if (count < 0)
         return -1;
     events = {};
@@ -85,8 +88,10 @@ int waitForOutputOrExit(int watch, int outputFd, int timeoutMs, ChildEvents &eve
             errno = int(fired[i].data);
             return -1;
         }
-        if (fired[i].filter == EVFILT_READ)
+        if (fired[i].filter == EVFILT_READ && fired[i].ident == static_cast<uintptr_t>(outputFd))
             events.output = outputFd >= 0;
+        else if (fired[i].filter == EVFILT_READ)
+            events.cancelled = cancelFd >= 0;
         else if (fired[i].filter == EVFILT_PROC)
             events.exited = true;
     }

@@ -1,4 +1,5 @@
 #include "CommandRunner.h"
+#include "KeptRun.h"
 #include "ProcessProbes.h"
 #include "ScopedEnvironment.h"
 #include "TestPlatform.h"
@@ -23,7 +24,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <utime.h>
 
 using namespace std::chrono_literals;
 
@@ -491,6 +495,11 @@ private slots:
         QTest::newRow("sleeps with a child of its own")
             << "sleep 60 & echo $! >> \"$PIDS\"; echo started; wait" << true << int(SIGKILL);
         QTest::newRow("stops itself") << "echo started; kill -STOP $$" << true << int(SIGKILL);
+        // Into the process group of its parent, this test: a kill of its own group misses it.
+        QTest::newRow("leaves its process group")
+            << "exec perl -e '$| = 1; setpgrp(0, getpgrp(getppid())) or die \"setpgrp: $!\"; "
+               "print \"started\\n\"; sleep 60'"
+            << true << int(SIGKILL);
     }
 
     void deadline()
@@ -527,24 +536,41 @@ private slots:
     }
 
     // The application that started a doctor may end while the doctor is stopped: the doctor
-    // must not stay behind, stopped for ever.
+    // must not stay behind, stopped for ever, however the application's session is shaped. Where
+    // the process that adopts orphans shares the application's session (a container's first
+    // process, or a desktop's session manager that reaps), the kernel never treats the doctor's
+    // group as orphaned and never wakes it.
+    void stoppedChildEndsWithTheApplication_data()
+    {
+        QTest::addColumn<bool>("reaperSharesTheSession");
+        QTest::newRow("orphans adopted outside the session") << false;
+        QTest::newRow("orphans adopted inside the session") << true;
+    }
+
     void stoppedChildEndsWithTheApplication()
     {
+        QFETCH(bool, reaperSharesTheSession);
+
         TestPlatform world;
         const QString pids = world.root() + "/pids";
-        const QString script = world.writeScript(
-            world.bin() + "/doctor", QStringLiteral("echo $$ >> '%1'; kill -STOP $$").arg(pids));
+        const QString script = world.writeScript(world.bin() + "/doctor",
+            QStringLiteral("echo $$ >> '%1'; echo $PPID >> '%1'; kill -STOP $$").arg(pids));
         const Watchdog watchdog(pids, 30s);
+        if (reaperSharesTheSession)
+            QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        const auto notReaper = qScopeGuard([] { ::prctl(PR_SET_CHILD_SUBREAPER, 0); });
 
         // The application: a copy of this process that runs the doctor and is then killed.
         const pid_t application = ::fork();
         QVERIFY(application >= 0);
         if (application == 0) {
-            (void)runCommand(script, {}, world.logFile(), 60s);
+            (void)runKept(QStringLiteral(CORVELLA_KEEPER_PATH), RunKeeping::endsWithTheApplication,
+                script, {}, world.logFile(), 60s);
             ::_exit(0);
         }
-        WAIT_FOR_COMPARE(ProcessProbes::pidsIn(pids).size(), 1, 10000);
+        WAIT_FOR_COMPARE(ProcessProbes::pidsIn(pids).size(), 2, 10000);
         const pid_t doctor = ProcessProbes::pidsIn(pids).first();
+        const pid_t keeper = ProcessProbes::pidsIn(pids).last();
         WAIT_FOR_VERIFY(
             TestPlatform::readFile(QStringLiteral("/proc/%1/stat").arg(doctor)).contains(") T "),
             10000);
@@ -553,6 +579,161 @@ private slots:
         int status = 0;
         QCOMPARE(::waitpid(application, &status, 0), application);
         WAIT_FOR_VERIFY(ProcessProbes::ended(doctor), 5000);
+        WAIT_FOR_VERIFY(ProcessProbes::ended(keeper), 5000);
+        // Adopted here: reaped here.
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) { }
+    }
+
+    // A command the keeper holds to its end goes on whatever becomes of the application that
+    // started it: it can still write (it is not cut off at its next line), its output is still
+    // drained, the record of its failure is still written, and then the keeper is gone too.
+    void keptRunReachesItsEnd_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<bool>("toTheGroup");
+        QTest::newRow("application killed") << int(SIGKILL) << false;
+        QTest::newRow("application terminated") << int(SIGTERM) << false;
+        QTest::newRow("interrupt to the application's process group") << int(SIGINT) << true;
+        QTest::newRow("hang-up to the application's process group") << int(SIGHUP) << true;
+    }
+
+    void keptRunReachesItsEnd()
+    {
+        QFETCH(int, signalNumber);
+        QFETCH(bool, toTheGroup);
+
+        TestPlatform world;
+        const QString pids = world.root() + "/pids";
+        const QString release = world.root() + "/release";
+        const QString marker = world.root() + "/finished";
+        // Reports its steps as it goes, before and after the application is gone.
+        const QString script = world.writeScript(world.bin() + "/install",
+            QStringLiteral("echo $$ >> '%1'; echo $PPID >> '%1'\n"
+                           "while [ ! -e '%2' ]; do echo waiting; sleep 0.02; done\n"
+                           "i=0; while [ $i -lt 500 ]; do echo \"step $i\"; i=$((i+1)); done\n"
+                           "echo done > '%3'; echo 'last line'; exit 3")
+                .arg(pids, release, marker));
+        const Watchdog watchdog(pids, 60s);
+
+        const pid_t application = ::fork();
+        QVERIFY(application >= 0);
+        if (application == 0) {
+            // The application's own handling: the test framework's handlers are not its.
+            for (const int number : { SIGTERM, SIGINT, SIGHUP })
+                std::signal(number, SIG_DFL);
+            ::setpgid(0, 0);
+            (void)runKept(QStringLiteral(CORVELLA_KEEPER_PATH), RunKeeping::toItsEnd, script,
+                { QStringLiteral("install") }, world.logFile());
+            ::_exit(0);
+        }
+        WAIT_FOR_COMPARE(ProcessProbes::pidsIn(pids).size(), 2, 10000);
+        const pid_t install = ProcessProbes::pidsIn(pids).first();
+        const pid_t keeper = ProcessProbes::pidsIn(pids).last();
+
+        QCOMPARE(::kill(toTheGroup ? -application : application, signalNumber), 0);
+        int status = 0;
+        QCOMPARE(::waitpid(application, &status, 0), application);
+        QVERIFY(WIFSIGNALED(status));
+        QVERIFY(!ProcessProbes::ended(install));
+
+        world.writeFile(release, {});
+        WAIT_FOR_COMPARE(TestPlatform::readFile(marker), QByteArray("done\n"), 10000);
+        WAIT_FOR_VERIFY(ProcessProbes::ended(install), 5000);
+        WAIT_FOR_VERIFY(ProcessProbes::ended(keeper), 5000);
+        const auto record = parseRecord(TestPlatform::readFile(world.logFile()));
+        QVERIFY(record);
+        QVERIFY2(record->rest.startsWith(script + " install -> exit 3\nwaiting\n"),
+            qPrintable(record->rest.left(200)));
+        QVERIFY2(
+            record->rest.endsWith("step 499\nlast line\n"), qPrintable(record->rest.right(200)));
+    }
+
+    // A launcher may start us with SIGCHLD ignored: the kernel then reaps our children itself
+    // and their status is lost. A status we could not collect is a failure, never a success; the
+    // keeper restores the default handling for itself, so its runs keep their real status.
+    void ignoredChildSignal_data()
+    {
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("here, failing") << false << "echo failing; exit 3" << -1;
+        QTest::newRow("here, succeeding") << false << "echo fine" << -1;
+        QTest::newRow("kept, failing") << true << "echo failing; exit 3" << 3;
+        QTest::newRow("kept, succeeding") << true << "echo fine" << 0;
+    }
+
+    void ignoredChildSignal()
+    {
+        QFETCH(bool, kept);
+        QFETCH(QString, body);
+        QFETCH(int, exitCode);
+
+        TestPlatform world;
+        const QString script = world.writeScript(world.bin() + "/install", body);
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction previous = {};
+        QCOMPARE(::sigaction(SIGCHLD, &ignore, &previous), 0);
+        const CommandResult result = kept ? runKept(QStringLiteral(CORVELLA_KEEPER_PATH),
+                                         RunKeeping::toItsEnd, script, {}, world.logFile())
+                                          : runCommand(script, {}, world.logFile());
+        QCOMPARE(::sigaction(SIGCHLD, &previous, nullptr), 0);
+
+        QCOMPARE(result.exitCode, exitCode);
+        QCOMPARE(QFileInfo::exists(world.logFile()), exitCode != 0);
+    }
+
+    // A record is written where no name shows it until it is whole: killed in the middle of a
+    // big record, the write leaves nothing behind. What an earlier write killed the portable way
+    // left is this user's to remove; other names are not.
+    void interruptedLogWriteLeavesNothing()
+    {
+        TestPlatform world;
+        const QString folder = world.root() + "/logs";
+        QVERIFY(QDir().mkpath(folder));
+        const QString log = folder + "/corvella.log";
+        // Left by a write killed long ago, and names that only look alike.
+        const QString leftover = world.writeFile(log + ".partial-Ab12Cd", "old part");
+        const utimbuf old { ::time(nullptr) - 3600, ::time(nullptr) - 3600 };
+        QCOMPARE(::utime(QFile::encodeName(leftover).constData(), &old), 0);
+        const QStringList kept { "corvella.log.backup", "corvella.log.partial-notes.txt" };
+        for (const QString &name : kept) {
+            world.writeFile(folder + u'/' + name, "the user's");
+            QCOMPARE(::utime(QFile::encodeName(folder + u'/' + name).constData(), &old), 0);
+        }
+        const QString script = world.writeScript(world.bin() + "/loud",
+            QStringLiteral("head -c %1 /dev/zero | tr '\\000' x; exit 1").arg(commandOutputCap));
+
+        // The application fails a loud command; it is killed the moment a new name shows.
+        const pid_t application = ::fork();
+        QVERIFY(application >= 0);
+        if (application == 0) {
+            (void)runCommand(script, {}, log);
+            ::_exit(0);
+        }
+        QStringList seen;
+        int status = 0;
+        while (::waitpid(application, &status, WNOHANG) == 0) {
+            QStringList now = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+            for (const QString &name : kept + QStringList { "corvella.log" })
+                now.removeAll(name);
+            now.removeAll(QFileInfo(leftover).fileName());
+            if (!now.isEmpty()) {
+                seen = now;
+                ::kill(application, SIGKILL);
+                QCOMPARE(::waitpid(application, &status, 0), application);
+                break;
+            }
+        }
+        QCOMPARE(seen, QStringList());
+        QVERIFY(WIFEXITED(status));
+        const auto record = parseRecord(TestPlatform::readFile(log));
+        QVERIFY(record);
+        QVERIFY(record->rest.endsWith(QString(100, u'x') + u'\n'));
+        QStringList expected = kept + QStringList { "corvella.log" };
+        expected.sort();
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
+            expected);
     }
 
     // Output beyond the cap is read and dropped: the child runs to its end, the result holds the

@@ -17,6 +17,9 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <csignal>
+#include <sys/types.h>
+
 Q_IMPORT_QML_PLUGIN(CorvellaPlugin)
 Q_IMPORT_QML_PLUGIN(Corvella_ControlPlugin)
 
@@ -31,9 +34,11 @@ QString jsonString(const QString &text)
     return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
-// A home whose patch home holds an install script that notes its start, waits until the test
-// lets it go on, and then leaves a marker with its verb. The run is under way for as long as the
-// test holds it, however long closing or quitting takes.
+// A home whose patch home holds an install script that notes its start (with the process that
+// holds it), reports its steps as it goes while it waits until the test lets it go on, and then
+// leaves a marker with its verb. The run is under way for as long as the test holds it, however
+// long closing or quitting takes, and it writes to its output after the application is gone:
+// an install whose output nobody reads any more dies at its next line.
 struct HeldInstallHome
 {
     QTemporaryDir root;
@@ -54,11 +59,19 @@ struct HeldInstallHome
         if (!script.open(QIODevice::WriteOnly))
             return false;
         script.write(
-            QStringLiteral("import { existsSync, writeFileSync } from 'node:fs';\n"
-                           "writeFileSync(%1, '');\n"
-                           "while (!existsSync(%2))\n"
-                           "    await new Promise((resolve) => setTimeout(resolve, 10));\n"
-                           "writeFileSync(%3, process.argv[2]);\n")
+            QStringLiteral(
+                "import { existsSync, writeFileSync } from 'node:fs';\n"
+                "const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));\n"
+                "writeFileSync(%1, String(process.ppid));\n"
+                "while (!existsSync(%2)) {\n"
+                "    console.log('waiting');\n"
+                "    await pause(10);\n"
+                "}\n"
+                "for (let step = 0; step < 100; ++step) {\n"
+                "    console.log(`step ${step}`);\n"
+                "    await pause(1);\n"
+                "}\n"
+                "writeFileSync(%3, process.argv[2]);\n")
                 .arg(jsonString(started()), jsonString(releaseFile()), jsonString(marker()))
                 .toUtf8());
         return true;
@@ -118,23 +131,44 @@ private slots:
         qputenv("HOME", previousHome);
     }
 
+    // However the application ends (its last window closed, which quits it, or a signal), the
+    // install goes on to its end, still writing, and the keeper that held it goes with it.
+    void applicationQuitDuringARun_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("last window closed") << 0;
+        QTest::newRow("terminated") << int(SIGTERM);
+        QTest::newRow("killed") << int(SIGKILL);
+    }
+
     void applicationQuitDuringARun()
     {
+        QFETCH(int, signalNumber);
+
         HeldInstallHome world;
         QVERIFY(world.prepare());
         QProcess app;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), world.home());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("QUITPROBE_CLOSE_ONCE"), world.started());
+        if (signalNumber == 0)
+            environment.insert(QStringLiteral("QUITPROBE_CLOSE_ONCE"), world.started());
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
 
         app.start(QStringLiteral(CORVELLA_QUIT_PROBE));
         QVERIFY(app.waitForStarted(-1));
+        if (signalNumber != 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(world.started()), arrivalTimeoutMs);
+            QCOMPARE(::kill(pid_t(app.processId()), signalNumber), 0);
+        }
         QVERIFY(app.waitForFinished(60000));
-        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(app.exitCode(), 0);
+        if (signalNumber == 0) {
+            QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(app.exitCode(), 0);
+        } else {
+            QCOMPARE(app.exitStatus(), QProcess::CrashExit);
+        }
 
         // It left while the install was held, so without waiting for it, and without killing it:
         // let go, the install still ends.
@@ -147,6 +181,13 @@ private slots:
             readAll(world.patchHome() + QStringLiteral("/user/config.json")).toUtf8())
                                        .object();
         QCOMPARE(config.value(QStringLiteral("enabled")), QJsonValue(true));
+        // Nothing of ours stays behind once the install has ended.
+        const int keeper = readAll(world.started()).toInt();
+        QVERIFY(keeper > 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(keeper))
+                || readAll(QStringLiteral("/proc/%1/stat").arg(keeper))
+                       .contains(QStringLiteral(") Z ")),
+            arrivalTimeoutMs);
     }
 };
 
