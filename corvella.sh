@@ -95,7 +95,9 @@ run_app() {
 
 # The sanitizer and fuzzing builds need clang's runtimes; qmllint, and the checks of the scripts
 # and of the desktop metadata, need their linters.
-test_packages=(clang libclang-rt-14-dev qt6-declarative-dev-tools shellcheck desktop-file-utils appstream)
+# The notices' test runs on a session bus of its own (dbus-run-session).
+test_packages=(clang libclang-rt-14-dev qt6-declarative-dev-tools shellcheck desktop-file-utils appstream
+    dbus-daemon)
 
 run_ctest() {
     local dir="$1"

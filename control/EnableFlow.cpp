@@ -81,18 +81,20 @@ void PatchController::toggleEnabled(bool on)
         if (!shared || !shared->attached())
             return; // the window closed before the run began: nothing runs, nothing is written
         const std::optional<PatchError> failure = switchPatch(*shared, on);
-        shared->deliver([failure](PatchController &controller) { controller.finishRun(failure); });
+        shared->deliver(
+            [on, failure](PatchController &controller) { controller.finishRun(on, failure); });
     };
     // Without a thread the run ends here, with the reason on the error line.
     if (const std::optional<PatchError> notStarted
         = startBackgroundWork(m_home->platform(), WorkClass::userInitiated, std::move(run)))
-        finishRun(notStarted);
+        finishRun(on, notStarted);
 }
 
-void PatchController::finishRun(const std::optional<PatchError> &failure)
+void PatchController::finishRun(bool on, const std::optional<PatchError> &failure)
 {
     setIsBusy(false);
     if (failure)
         setErrorText(failure->description);
     refreshState();
+    emit runFinished(on, failure ? failure->description : QString());
 }

@@ -121,4 +121,5 @@ void PatchController::deliverLiveStatus(const QString &message)
     if (m_isBusy)
         return;
     setStatusMessage(message);
+    emit liveVerdictArrived(message);
 }

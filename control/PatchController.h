@@ -202,6 +202,14 @@ signals:
     void nightPresetChanged();
     void errorTextChanged();
 
+    // Events for observers beyond the window (notices, the command-line companion); the window
+    // reads the properties only.
+    // A live check's verdict has become the status line.
+    void liveVerdictArrived(const QString &message);
+    // An enable or disable run has ended and its outcome has been applied; errorText is empty
+    // when it succeeded.
+    void runFinished(bool on, const QString &errorText);
+
 protected:
     // Every assignment of an observable property goes through these, and notifies.
     void setIsEnabled(bool value);
@@ -221,7 +229,7 @@ private:
     void checkEnvironmentOnly();
     void verifyLiveInBackground();
     void deliverLiveStatus(const QString &message);
-    void finishRun(const std::optional<PatchError> &failure);
+    void finishRun(bool on, const std::optional<PatchError> &failure);
 
     bool m_isEnabled = false;
     bool m_isBusy = false;

@@ -1,20 +1,29 @@
 #include "AppShell.h"
 #include "Background.h"
+#include "Notices.h"
+#include "PatchController.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QUrl>
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
 
 const QUrl windowSource(QStringLiteral("qrc:/qt/qml/Corvella/Main.qml"));
+// The application's icon, the one the desktop entry names.
+const QString iconFile = QStringLiteral(":/icons/io.corvella.Corvella.svg");
 
 } // namespace
 
@@ -22,12 +31,28 @@ AppShell::AppShell(QQmlEngine *engine, QObject *parent)
     : QObject(parent)
 {
     engine->addImportPath(qmlImportPath());
+#ifndef Q_OS_MACOS
+    // Every window carries the icon, for the window manager to show (_NET_WM_ICON on X11) also
+    // where nothing reads the desktop entry. On macOS the bundle's icon is the application's.
+    QGuiApplication::setWindowIcon(QIcon(iconFile));
+#endif
     m_component = new QQmlComponent(engine, windowSource, QQmlComponent::PreferSynchronous, this);
     // Qt.quit() and Qt.exit() from a window end the application's event loop.
     connect(engine, &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit,
         Qt::QueuedConnection);
     connect(engine, &QQmlEngine::exit, QCoreApplication::instance(), &QCoreApplication::exit,
         Qt::QueuedConnection);
+    m_notices = NoticeSink::createDesktopSink(this);
+    // A notice the user activates brings the newest window to the front.
+    connect(m_notices, &NoticeSink::activated, this, [this] {
+        const QList<QQuickWindow *> open = windows();
+        if (open.isEmpty())
+            return;
+        QQuickWindow *window = open.last();
+        window->show();
+        window->raise();
+        window->requestActivate();
+    });
 }
 
 AppShell::~AppShell()
@@ -56,6 +81,7 @@ int AppShell::run(int argc, char *argv[], const std::function<void()> &beforeFir
     QGuiApplication::setOrganizationDomain(QStringLiteral("corvella.io"));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.corvella.Corvella"));
     useControlsStyle();
+    useLocaleIndependentShaping();
     QGuiApplication app(argc, argv);
     if (beforeFirstWindow)
         beforeFirstWindow();
@@ -88,6 +114,36 @@ void AppShell::useControlsStyle()
 #endif
 }
 
+void AppShell::useLocaleIndependentShaping()
+{
+    // Qt 6.4 gives HarfBuzz no language of its own, so HarfBuzz takes its default language, which
+    // it reads from LC_CTYPE the first time it is asked and then keeps for the process. Asked
+    // under the C locale (which every program starts in, before the application object sets the
+    // user's), it keeps no language, and the fonts draw their default forms: for the Simplified
+    // Chinese face, the Simplified ones. The HarfBuzz is the system's, which Qt is linked with,
+    // looked up by name so that the build needs no headers of its own; where Qt carries a
+    // HarfBuzz of its own (as on macOS) the lookup finds nothing, and this does nothing.
+    using LanguageOf = const void *(*)();
+    using LanguageName = const char *(*)(const void *);
+    const auto defaultLanguage
+        = reinterpret_cast<LanguageOf>(dlsym(RTLD_DEFAULT, "hb_language_get_default"));
+    const auto languageName
+        = reinterpret_cast<LanguageName>(dlsym(RTLD_DEFAULT, "hb_language_to_string"));
+    if (!defaultLanguage || !languageName)
+        return;
+
+    const char *current = std::setlocale(LC_CTYPE, nullptr);
+    const std::string kept = current ? current : "C";
+    std::setlocale(LC_CTYPE, "C");
+    const void *language = defaultLanguage();
+    std::setlocale(LC_CTYPE, kept.c_str());
+
+    // HarfBuzz names the C locale's language "c". Any other was asked for earlier, and holds.
+    const char *name = language ? languageName(language) : nullptr;
+    if (name && std::strcmp(name, "c") != 0)
+        qWarning("Text is shaped in the language \"%s\": characters take its forms", name);
+}
+
 QQuickWindow *AppShell::openWindow()
 {
     QObject *object = m_component->create();
@@ -103,6 +159,14 @@ QQuickWindow *AppShell::openWindow()
 
     m_windows.removeAll(nullptr);
     m_windows.append(window);
+    // The window's controller tells the desktop when the patch is lost, and of a run that fails
+    // while no window of ours is in front.
+    if (auto *controller = window->findChild<PatchController *>()) {
+        new LossNotices(
+            controller, m_notices,
+            [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
+            controller);
+    }
     // Connected by name: the window declares the first signal in QML, and the second one's
     // argument type is not public.
     connect(window, SIGNAL(newWindowRequested()), this, SLOT(openWindow()));

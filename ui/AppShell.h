@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class NoticeSink;
 class QQmlComponent;
 class QQmlEngine;
 class QQuickWindow;
@@ -24,13 +25,22 @@ public:
     // The windows open now, oldest first.
     [[nodiscard]] QList<QQuickWindow *> windows() const;
 
-    // Runs the application until it quits: names it, chooses the controls' style, opens the first
-    // window. beforeFirstWindow, when given, runs once the application object exists.
+    // Runs the application until it quits: names it, chooses the controls' style and the shaping
+    // of its texts, opens the first window. beforeFirstWindow, when given, runs once the
+    // application object exists.
     static int run(int argc, char *argv[], const std::function<void()> &beforeFirstWindow = {});
 
     // Chooses the controls' style before any window is built: the platform's own on macOS,
     // Fusion everywhere else.
     static void useControlsStyle();
+
+    // Takes the forms of the characters out of the process locale's hands, before the application
+    // object sets the locale up. Qt shapes text in the language of the process locale, and the
+    // CJK faces then draw the characters Chinese shares with Japanese, Korean and Traditional
+    // Chinese in that language's forms (启 with a bar where the Simplified form has a dot): each
+    // face draws its own forms in every locale instead. The locale keeps its meaning for
+    // everything else: number formats, file names, the environment of what the process starts.
+    static void useLocaleIndependentShaping();
 
     // Where an engine finds the application's QML modules. They are static: their files are
     // resources under one prefix, which Qt 6.4's engine does not search by itself.
@@ -43,4 +53,6 @@ public slots:
 private:
     QQmlComponent *m_component = nullptr;
     QList<QPointer<QQuickWindow>> m_windows;
+    // Where every window's notices go: one notice at a time for the whole application.
+    NoticeSink *m_notices = nullptr;
 };

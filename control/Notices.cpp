@@ -1,0 +1,66 @@
+#include "Notices.h"
+#include "PatchController.h"
+
+LossNotices::LossNotices(PatchController *controller, NoticeSink *sink,
+    std::function<bool()> windowIsActive, QObject *parent)
+    : QObject(parent)
+    , m_controller(controller)
+    , m_sink(sink)
+    , m_windowIsActive(std::move(windowIsActive))
+{
+    connect(controller, &PatchController::liveVerdictArrived, this, &LossNotices::verdictArrived);
+    connect(controller, &PatchController::runFinished, this, &LossNotices::runFinished);
+    // A run under way or a patch switched off: what the checks said before no longer counts.
+    connect(controller, &PatchController::isBusyChanged, this, [this] {
+        if (m_controller && m_controller->isBusy())
+            quiet();
+    });
+    connect(controller, &PatchController::isEnabledChanged, this, [this] {
+        if (m_controller && !m_controller->isEnabled())
+            quiet();
+    });
+}
+
+void LossNotices::verdictArrived(const QString &message)
+{
+    if (!m_sink)
+        return;
+    const Verdict verdict = verdictOf(true, message);
+    if (verdict == Verdict::confirmed) {
+        if (m_lossNoticeUp)
+            m_sink->post(NoticeTexts::restoredPrefix + message);
+        m_lossNoticeUp = false;
+        m_armed = true;
+        m_lossesInARow = 0;
+        return;
+    }
+    if (!isLoss(verdict) || !m_armed) {
+        m_lossesInARow = 0;
+        return;
+    }
+    if (++m_lossesInARow < 2)
+        return;
+    m_sink->post(NoticeTexts::lostPrefix + message);
+    m_lossNoticeUp = true;
+    m_armed = false;
+    m_lossesInARow = 0;
+}
+
+void LossNotices::runFinished(bool on, const QString &errorText)
+{
+    if (!m_sink || errorText.isEmpty() || (m_windowIsActive && m_windowIsActive()))
+        return;
+    const QString firstLine = errorText.section(u'\n', 0, 0).trimmed();
+    m_sink->post(
+        (on ? NoticeTexts::enableFailedPrefix : NoticeTexts::disableFailedPrefix) + firstLine);
+    m_lossNoticeUp = false;
+}
+
+void LossNotices::quiet()
+{
+    m_armed = false;
+    m_lossesInARow = 0;
+    if (m_lossNoticeUp && m_sink)
+        m_sink->withdraw();
+    m_lossNoticeUp = false;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "Verdict.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class PatchController;
+
+// Where notices go: the desktop's notification service. One notice at a time: each new one
+// replaces the one before, never a stack.
+class NoticeSink : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // Shows the notice, in place of the one before if that is still up.
+    virtual void post(const QString &body) = 0;
+    // Takes the notice down, if one is up.
+    virtual void withdraw() = 0;
+
+    // The desktop's own sink (the freedesktop notification service on Linux, the user
+    // notification centre on macOS). Where there is no such service, notices go nowhere and
+    // nothing fails.
+    static NoticeSink *createDesktopSink(QObject *parent);
+
+signals:
+    // The user activated the notice: the window should come to the front.
+    void activated();
+};
+
+// The texts of the notices.
+namespace NoticeTexts {
+inline const QString lostPrefix = QStringLiteral("汉化已失效：");
+inline const QString restoredPrefix = QStringLiteral("汉化已恢复：");
+inline const QString enableFailedPrefix = QStringLiteral("开启汉化失败：");
+inline const QString disableFailedPrefix = QStringLiteral("关闭汉化失败：");
+} // namespace NoticeTexts
+
+// Watches one controller and tells the user, through the sink, when the patch is lost from the
+// running editor: after a confirmed verdict, two live checks in a row that say it is not there
+// (a single flap says nothing). When it comes back, the notice is replaced by a short one saying
+// so. No notice for a patch the user switched off, nor while a run is under way. A run that
+// fails while no window is active is told too, by the first line of its error.
+class LossNotices : public QObject
+{
+    Q_OBJECT
+
+public:
+    LossNotices(PatchController *controller, NoticeSink *sink, std::function<bool()> windowIsActive,
+        QObject *parent = nullptr);
+
+private:
+    void verdictArrived(const QString &message);
+    void runFinished(bool on, const QString &errorText);
+    void quiet();
+
+    QPointer<PatchController> m_controller;
+    QPointer<NoticeSink> m_sink;
+    std::function<bool()> m_windowIsActive;
+    // A confirmed verdict was the last word: a loss from here is news.
+    bool m_armed = false;
+    int m_lossesInARow = 0;
+    bool m_lossNoticeUp = false;
+};
