@@ -651,13 +651,16 @@ private slots:
                 nights[std::size_t(k / int(days.size())) % nights.size()] };
         };
         QString firstDamage;
+        // Read as the window reads it: the file is written in place, and a reader in this process
+        // that bypassed the configuration's lock could catch a write half-way through its bytes.
+        const PatchHome reader(world.platform());
         const auto check = [&](const char *step, int round) {
-            const QByteArray content = TestPlatform::readFile(world.userConfigPath());
-            if (firstDamage.isEmpty()
-                && !keepsUserSettings(QJsonDocument::fromJson(content).object()))
+            const QJsonObject config = reader.readUserConfig();
+            if (firstDamage.isEmpty() && !keepsUserSettings(config))
                 firstDamage = QStringLiteral("round %1, %2: %3")
                                   .arg(round)
-                                  .arg(QLatin1String(step), QString::fromUtf8(content));
+                                  .arg(QLatin1String(step),
+                                      QString::fromUtf8(QJsonDocument(config).toJson()));
         };
         // One line for the state after a round: the file's switch and presets, then what each
         // window shows.
