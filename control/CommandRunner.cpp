@@ -2,6 +2,7 @@
 #include "CommandRunner.h"
 #include "platform/ChildProcess.h"
 #include "platform/FilePlacement.h"
+#include "platform/ThreadPriority.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -377,8 +378,8 @@ CommandResult runCommand(const QString &path, const QStringList &args, const QSt
     sigaddset(&signalSet, SIGPIPE);
     sigaddset(&signalSet, SIGCHLD);
     posix_spawnattr_setsigdefault(&attributes, &signalSet);
-    short flags
-        = short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | prepareChildDescriptors(&actions));
+    short flags = short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF
+        | prepareChildDescriptors(&actions) | inheritThisThreadsWorkClass(&attributes));
     // A child that may be ended gets a process group of its own, so that whatever it starts ends
     // with it.
     const bool ownGroup = deadline || cancelFd >= 0;

@@ -1,6 +1,7 @@
 // Runs handed to the keeper, a process of their own that outlives the application when it must.
 #include "KeptRun.h"
 #include "platform/ChildProcess.h"
+#include "platform/ThreadPriority.h"
 
 #include <QFile>
 
@@ -127,9 +128,10 @@ CommandResult runKept(const QString &keeperPath, RunKeeping keeping, const QStri
     posix_spawnattr_setsigdefault(&attributes, &signalSet);
     // A session of its own: the terminal's hang-up and interrupt, and signals to our process
     // group, do not reach the keeper or the run it holds.
+    // The keeper, and the command it runs, work at the priority of the thread that asked.
     posix_spawnattr_setflags(&attributes,
         short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID
-            | prepareChildDescriptors(&actions)));
+            | prepareChildDescriptors(&actions) | inheritThisThreadsWorkClass(&attributes)));
     pid_t pid = 0;
     const int spawnError = ::posix_spawn(
         &pid, keeper.constData(), &actions, &attributes, argv.data(), processEnvironment());

@@ -40,7 +40,10 @@ int reserveFileRoom(int fd, off_t length)
     store.fst_posmode = F_PEOFPOSMODE;
     store.fst_offset = 0;
     store.fst_length = length - status.st_size;
-    if (::fcntl(fd, F_PREALLOCATE, &store) == -1)
+    // Some file systems (network ones, FAT) cannot allocate ahead: ENOTSUP. Then the file is
+    // only extended, as posix_fallocate does on Linux where the file system cannot allocate;
+    // its size limit is still met here, before any byte of the old content changes.
+    if (::fcntl(fd, F_PREALLOCATE, &store) == -1 && errno != ENOTSUP)
         return errno;
     return ::ftruncate(fd, length) == 0 ? 0 : errno;
 }

@@ -12,3 +12,9 @@ void setThisThreadsWorkClass(WorkClass workClass)
     if (workClass == WorkClass::utility)
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
 }
+
+short inheritThisThreadsWorkClass(posix_spawnattr_t *)
+{
+    // A child takes over the nice value of the thread that spawns it.
+    return 0;
+}

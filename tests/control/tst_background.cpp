@@ -2,6 +2,7 @@
 // with its reason instead of leaving the spinner turning, and leaves nothing counted.
 #include "Background.h"
 #include "FakeNode.h"
+#include "KeptRun.h"
 #include "PatchController.h"
 #include "TestPlatform.h"
 #include "Texts.h"
@@ -127,15 +128,24 @@ private slots:
         if (ours != 0)
             QSKIP("the tests already run at a lowered priority");
         TestPlatform world;
+        // The command the job has the keeper run reports its own nice value.
+        const QString script = world.writeScript(
+            world.bin() + "/doctor", QStringLiteral("cut -d' ' -f19 /proc/$$/stat"));
         // The job owns its end of the hand-over: it may still be inside set_value when the
         // result is read.
-        auto seen = std::make_shared<std::promise<int>>();
-        std::future<int> nice = seen->get_future();
-        QVERIFY(!startBackgroundWork(*world.platform(), workClass, [seen] {
-            seen->set_value(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())));
+        auto seen = std::make_shared<std::promise<std::pair<int, QString>>>();
+        std::future<std::pair<int, QString>> nice = seen->get_future();
+        QVERIFY(!startBackgroundWork(*world.platform(), workClass, [seen, script, &world] {
+            const int thread = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+            const CommandResult kept
+                = runKept(QStringLiteral(CORVELLA_KEEPER_PATH), RunKeeping::endsWithTheApplication,
+                    script, {}, world.logFile(), std::chrono::seconds(20));
+            seen->set_value({ thread, kept.output });
         }));
         QCOMPARE(nice.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        QCOMPARE(nice.get(), niceStep);
+        const auto [thread, command] = nice.get();
+        QCOMPARE(thread, niceStep);
+        QCOMPARE(command, QString::number(niceStep));
     }
 #endif
 };
