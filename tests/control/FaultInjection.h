@@ -47,9 +47,12 @@ inline ChildOutcome runInChild(const std::function<QByteArray()> &work, rlim_t l
     PastTheLimit pastTheLimit, int deadlineMs = 10000)
 {
     ChildOutcome outcome;
+    // The child's end is closed on exec in both: pipe2 is Linux's alone.
     int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0)
+    if (::pipe(pipe) != 0)
         return outcome;
+    ::fcntl(pipe[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(pipe[1], F_SETFD, FD_CLOEXEC);
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(pipe[0]);

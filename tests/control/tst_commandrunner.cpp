@@ -24,7 +24,9 @@
 #include <unistd.h>
 #include <vector>
 
+#ifdef __linux__
 #include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <utime.h>
@@ -544,7 +546,10 @@ private slots:
     {
         QTest::addColumn<bool>("reaperSharesTheSession");
         QTest::newRow("orphans adopted outside the session") << false;
+#ifdef __linux__
+        // Made here with the test as the "child subreaper" that adopts orphans: Linux only.
         QTest::newRow("orphans adopted inside the session") << true;
+#endif
     }
 
     void stoppedChildEndsWithTheApplication()
@@ -556,9 +561,13 @@ private slots:
         const QString script = world.writeScript(world.bin() + "/doctor",
             QStringLiteral("echo $$ >> '%1'; echo $PPID >> '%1'; kill -STOP $$").arg(pids));
         const Watchdog watchdog(pids, 30s);
+#ifdef __linux__
         if (reaperSharesTheSession)
             QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         const auto notReaper = qScopeGuard([] { ::prctl(PR_SET_CHILD_SUBREAPER, 0); });
+#else
+        Q_UNUSED(reaperSharesTheSession);
+#endif
 
         // The application: a copy of this process that runs the doctor and is then killed.
         const pid_t application = ::fork();
