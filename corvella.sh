@@ -70,7 +70,9 @@ configure_and_build() {
     local generator=()
     command -v ninja >/dev/null 2>&1 && [[ ! -f $dir/Makefile ]] && generator=(-G Ninja)
     say "Configuring $dir"
-    cmake -S "$here" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="$type" "${configure[@]}" >/dev/null
+    # Warnings fail every build, Release ones too.
+    cmake -S "$here" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="$type" \
+        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${configure[@]}" >/dev/null
     say "Building $dir"
     local build=(cmake --build "$dir" --parallel "$jobs")
     ((${#targets[@]})) && build+=(--target "${targets[@]}")
@@ -96,8 +98,8 @@ run_app() {
 # The sanitizer and fuzzing builds need clang's runtimes; qmllint, and the checks of the scripts
 # and of the desktop metadata, need their linters.
 # The notices' test runs on a session bus of its own (dbus-run-session).
-test_packages=(clang libclang-rt-14-dev qt6-declarative-dev-tools shellcheck desktop-file-utils appstream
-    dbus-daemon)
+test_packages=(clang libclang-rt-14-dev clang-format qt6-declarative-dev-tools shellcheck desktop-file-utils
+    appstream dbus-daemon)
 
 run_ctest() {
     local dir="$1"
@@ -106,6 +108,8 @@ run_ctest() {
 }
 
 check_scripts_and_metadata() {
+    say "Checking the C++ sources' format"
+    (cd "$here" && git ls-files -z '*.cpp' '*.h' '*.mm' | xargs -0 clang-format --dry-run --Werror)
     say "Checking the shell scripts and the desktop metadata"
     shellcheck "$here/corvella.sh" "$here/.ci/run" "$here/tools/"*.sh "$here/demo/tour.sh" "$here/demo/bin/launchctl"
     desktop-file-validate "$here/packaging/linux/io.corvella.Corvella.desktop"
@@ -116,17 +120,14 @@ run_tests() {
     install_missing "${packages[@]}" "${test_packages[@]}"
     check_scripts_and_metadata
 
-    # Warnings fail every build of the test command.
-    local strict=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON
-
     local debug="$build_root/test"
-    configure_and_build "$debug" Debug "$strict"
+    configure_and_build "$debug" Debug
     say "Running the tests"
     run_ctest "$debug"
 
     # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
     local asan="$build_root/test-asan"
-    configure_and_build "$asan" Debug "$strict" -DCORVELLA_SANITIZE=address,undefined
+    configure_and_build "$asan" Debug -DCORVELLA_SANITIZE=address,undefined
     say "Running the tests under AddressSanitizer and UndefinedBehaviorSanitizer"
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
         LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp:print_suppressions=0" \
@@ -135,7 +136,7 @@ run_tests() {
 
     # The control tests under ThreadSanitizer: they are where the threads are.
     local tsan="$build_root/test-tsan"
-    configure_and_build "$tsan" Debug --target control_tests "$strict" -DCORVELLA_SANITIZE=thread
+    configure_and_build "$tsan" Debug --target control_tests -DCORVELLA_SANITIZE=thread
     say "Running the control tests under ThreadSanitizer"
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/sanitizers/tsan.supp" \
         run_ctest "$tsan" -L control
@@ -143,7 +144,7 @@ run_tests() {
     # A short bounded run of each fuzzer over the committed seeds; longer runs: see the README.
     local fuzz="$build_root/test-fuzz"
     CXX=clang++ configure_and_build "$fuzz" Debug --target fuzz_doctorreport --target fuzz_userconfig \
-        "$strict" -DCORVELLA_FUZZ=ON -DBUILD_TESTING=OFF
+        -DCORVELLA_FUZZ=ON -DBUILD_TESTING=OFF
     local seconds="${CORVELLA_FUZZ_SECONDS:-60}"
     for target in doctorreport userconfig; do
         say "Fuzzing $target for ${seconds}s"

@@ -67,22 +67,23 @@ public:
     {
         UNUserNotificationCenter *center = UNUserNotificationCenter.currentNotificationCenter;
         NSString *text = body.toNSString();
-        [center requestAuthorizationWithOptions:UNAuthorizationOptionAlert
-                              completionHandler:^(BOOL granted, NSError *error) {
-                                  (void)error;
-                                  if (!granted)
-                                      return;
-                                  UNMutableNotificationContent *content
-                                      = [[UNMutableNotificationContent alloc] init];
-                                  content.title = @"Corvella";
-                                  content.body = text;
-                                  [center addNotificationRequest:
-                                              [UNNotificationRequest
-                                                  requestWithIdentifier:requestIdentifier
-                                                                content:content
-                                                                trigger:nil]
-                                           withCompletionHandler:nil];
-                              }];
+        [center
+            requestAuthorizationWithOptions:UNAuthorizationOptionAlert
+                          completionHandler:^(BOOL granted, NSError *error) {
+                              (void)error;
+                              if (!granted)
+                                  return;
+                              UNMutableNotificationContent *content =
+                                  [[UNMutableNotificationContent alloc] init];
+                              content.title = @"Corvella";
+                              content.body = text;
+                              [center
+                                  addNotificationRequest:[UNNotificationRequest
+                                                             requestWithIdentifier:requestIdentifier
+                                                                           content:content
+                                                                           trigger:nil]
+                                   withCompletionHandler:nil];
+                          }];
     }
 
     void withdraw() override
