@@ -111,7 +111,8 @@ check_scripts_and_metadata() {
     say "Checking the C++ sources' format"
     (cd "$here" && git ls-files -z '*.cpp' '*.h' '*.mm' | xargs -0 clang-format --dry-run --Werror)
     say "Checking the shell scripts and the desktop metadata"
-    shellcheck "$here/corvella.sh" "$here/.ci/run" "$here/tools/"*.sh "$here/demo/tour.sh" "$here/demo/bin/launchctl"
+    shellcheck "$here/corvella.sh" "$here/.ci/run" "$here/tools/"*.sh "$here/demo/tour.sh" "$here/demo/bin/launchctl" \
+        "$here/packaging/linux/corvellactl.bash-completion" "$here/tests/ctl/"*.sh
     desktop-file-validate "$here/packaging/linux/io.corvella.Corvella.desktop"
     appstreamcli validate --no-net --strict "$here/packaging/linux/io.corvella.Corvella.metainfo.xml"
 }

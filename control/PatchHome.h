@@ -50,8 +50,10 @@ public:
 
     // User configuration file (UserConfig.cpp).
     [[nodiscard]] QJsonObject readUserConfig() const;
-    // Reads, edits and writes the file, serialised with every other edit in the process. Returns
-    // why the file could not be written, if it could not; the file is then as it was.
+    // Reads, edits and writes the file, serialised with every other edit in this process and,
+    // through a lock on the user/ folder, in every other Corvella process. Returns why the file
+    // could not be written (another process holding the lock past 3 s included); the file is then
+    // as it was.
     [[nodiscard]] std::optional<PatchError> updateUserConfig(
         const std::function<void(QJsonObject &)> &edit) const;
 

@@ -10,14 +10,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +29,7 @@ namespace {
 
 // Serialises every read-edit-write of the file in this process (both windows, the GUI thread's
 // preset choices and the background enable and disable edits), so that no write starts from
-// a stale read.
+// a stale read. Other processes are kept out by a lock on the folder (lockAgainstOtherProcesses).
 std::mutex &userConfigMutex()
 {
     static std::mutex mutex;
@@ -538,6 +541,40 @@ int writeOver(const QString &path, const QByteArray &bytes)
     return error;
 }
 
+// How long an edit waits for another process's edit of the configuration to end: far longer than
+// any edit takes, short of freezing a window, whose thread makes the preset edits, behind a
+// process that has stopped in the middle of one. Past it the edit fails like any write that cannot
+// be made.
+constexpr std::chrono::milliseconds otherProcessesEditPatience { 3000 };
+
+// Every read-edit-write of the configuration, in every Corvella process (each window's, each
+// corvellactl's), holds an exclusive flock on the user/ folder, taken inside the process's own
+// mutex: no process writes back a read that another's write has made stale. The folder carries
+// it, not a file of ours beside the configuration, which would be a stranger among the patch's
+// files; the lock goes with the descriptor, also when its process dies. It is waited for by
+// looking again and again rather than by a blocking flock, so that the wait has an end. Returns
+// 0 once it is held, or when the folder cannot carry one (a file system without flock: each
+// process then edits as if alone, as before); EWOULDBLOCK when another process still holds it at
+// the end of the wait.
+int lockAgainstOtherProcesses(int folderFd)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point giveUp = Clock::now() + otherProcessesEditPatience;
+    std::chrono::microseconds pause { 50 };
+    for (;;) {
+        if (::flock(folderFd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return 0;
+        if (Clock::now() >= giveUp)
+            return EWOULDBLOCK;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(2000));
+    }
+}
+
 PatchError writeFailure(const QString &path, int error)
 {
     const QString reason = error == notARegularFile ? Texts::notARegularFile
@@ -569,6 +606,17 @@ std::optional<PatchError> PatchHome::updateUserConfig(
         PatchFiles::toPath(patchHome + PatchNames::userDirSuffix), folderError);
 
     const QString path = patchHome + PatchNames::userConfigSuffix;
+    // Held until the file is written: closing the descriptor lets the next process in. Without a
+    // folder to open there is nothing to lock, and the write fails on its own (or, in a folder
+    // that can be written but not read, goes ahead as it did before).
+    const Descriptor folder(
+        ::open(QFile::encodeName(patchHome + PatchNames::userDirSuffix).constData(),
+            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid()) {
+        if (const int busy = lockAgainstOtherProcesses(folder.get()))
+            return writeFailure(path, busy);
+    }
+
     ConfigFile base = readConfigAt(path);
     if (base.object.isEmpty()) {
         base = readConfigAt(

@@ -6,6 +6,7 @@
 #include "Waits.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJSEngine>
 #include <QJsonArray>
@@ -22,10 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -844,6 +849,125 @@ private slots:
         QCOMPARE(QDir(world.patchHome() + "/user")
                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList { "config.json" });
+    }
+
+    // Read-edit-writes from two processes at once (a window and corvellactl, say), each counting
+    // a key of its own: every Corvella process takes the same lock around its edit, so none
+    // writes back a read that the other's write has made stale, and the user's keys stay. Each
+    // process's own mutex alone left 30 to 90 of each process's 600 counts undone by the other's
+    // writes.
+    void editsFromTwoProcessesLoseNothing()
+    {
+        TestPlatform world;
+        const QByteArray before = json("{'fontFamily': 'Sarasa Mono SC', 'editor': {'size': 14}}");
+        world.writeUserConfig(before);
+        constexpr int editsEach = 600;
+        const QStringList keys { QStringLiteral("first"), QStringLiteral("second") };
+
+        // Both writers wait at the gate until it closes, so that their edits overlap.
+        int gate[2];
+        QCOMPARE(::pipe(gate), 0);
+        QList<pid_t> writers;
+        for (const QString &key : keys) {
+            const pid_t pid = ::fork();
+            QVERIFY(pid >= 0);
+            if (pid == 0) {
+                ::close(gate[1]);
+                char byte = 0;
+                while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) { }
+                const PatchHome home(world.platform());
+                int failed = 0;
+                for (int i = 0; i < editsEach; ++i) {
+                    if (home.updateUserConfig([&key](QJsonObject &config) {
+                            config.insert(key, config.value(key).toInteger() + 1);
+                        }))
+                        ++failed;
+                }
+                ::_exit(failed == 0 ? 0 : 1);
+            }
+            writers.append(pid);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);
+
+        QElapsedTimer clock;
+        clock.start();
+        QList<int> statuses;
+        for (const pid_t pid : std::as_const(writers)) {
+            int status = -1;
+            while (::waitpid(pid, &status, WNOHANG) == 0 && clock.elapsed() < 300000)
+                QTest::qSleep(10);
+            if (::waitpid(pid, &status, WNOHANG) == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+            }
+            statuses.append(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        }
+        QCOMPARE(statuses, QList<int>({ 0, 0 }));
+
+        const QJsonObject config = object(TestPlatform::readFile(world.userConfigPath()));
+        QJsonObject expected = object(before);
+        for (const QString &key : keys)
+            expected.insert(key, editsEach);
+        QCOMPARE(config, expected);
+        QCOMPARE(QDir(world.patchHome() + "/user")
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList { "config.json" });
+    }
+
+    // An edit waits while another process holds the configuration's lock, and writes once it is
+    // let go; behind a process that never lets go (stopped in the middle of its edit, say) it
+    // fails after a few seconds, leaving the file as it was, instead of freezing the window's
+    // thread that makes it. The other process's hold is stood in for by a descriptor of its own
+    // here: the lock belongs to the open folder, whoever opened it.
+    void editWaitsForAnotherProcessesLock_data()
+    {
+        QTest::addColumn<int>("heldMs"); // -1: never let go
+        QTest::addColumn<bool>("written");
+        QTest::newRow("let go after 300 ms") << 300 << true;
+        QTest::newRow("never let go") << -1 << false;
+    }
+
+    void editWaitsForAnotherProcessesLock()
+    {
+        QFETCH(int, heldMs);
+        QFETCH(bool, written);
+
+        TestPlatform world;
+        const QByteArray before = json("{'preset': 'onyx', 'fontFamily': 'Sarasa Mono SC'}");
+        world.writeUserConfig(before);
+        const QByteArray folder = QFile::encodeName(world.patchHome() + "/user");
+        const int held = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+        std::thread lettingGo([held, heldMs] {
+            if (heldMs >= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(heldMs));
+                ::flock(held, LOCK_UN);
+            }
+        });
+
+        const PatchHome home(world.platform());
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<PatchError> error = home.updateUserConfig(
+            [](QJsonObject &config) { config.insert("darkPreset", "claude-warm"); });
+        const qint64 tookMs = clock.elapsed();
+        lettingGo.join();
+        ::close(held);
+
+        if (written) {
+            QCOMPARE(failure(error), QString());
+            QVERIFY2(tookMs >= heldMs, qPrintable(QString::number(tookMs)));
+            QJsonObject expected = object(before);
+            expected.insert("darkPreset", "claude-warm");
+            QCOMPARE(object(TestPlatform::readFile(world.userConfigPath())), expected);
+        } else {
+            QCOMPARE(
+                failure(error), writeFailure(world.userConfigPath(), systemReason(EWOULDBLOCK)));
+            QVERIFY2(tookMs >= 2000 && tookMs < 10000, qPrintable(QString::number(tookMs)));
+            QCOMPARE(TestPlatform::readFile(world.userConfigPath()), before);
+        }
     }
 
     void dayPresetTable_data()
