@@ -12,16 +12,6 @@
 
 namespace {
 
-// JSON true, or the number 1.
-bool isTrue(const QJsonValue &value)
-{
-    if (value.isBool())
-        return value.toBool();
-    if (value.isDouble())
-        return value.toDouble() == 1.0;
-    return false;
-}
-
 // A whole number within the 64-bit range, else 0. Range and wholeness are tested before any
 // conversion: converting 1e20 to an integer type is undefined.
 qint64 wholeNumber(const QJsonValue &value)
@@ -39,6 +29,15 @@ qint64 wholeNumber(const QJsonValue &value)
 }
 
 } // namespace
+
+bool isTrue(const QJsonValue &value)
+{
+    if (value.isBool())
+        return value.toBool();
+    if (value.isDouble())
+        return value.toDouble() == 1.0;
+    return false;
+}
 
 QString doctorStatusMessage(const QString &output)
 {

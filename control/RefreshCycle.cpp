@@ -1,5 +1,6 @@
 // Controller state, construction and the refresh cycle.
 #include "Background.h"
+#include "LiveVerification.h"
 #include "PatchController.h"
 #include "Texts.h"
 
@@ -26,15 +27,6 @@ template<typename Preset> QVariantList optionsOf()
 }
 
 // "enabled" counts when it is a JSON boolean, or the number 1 or 0.
-bool configuredFlag(const QJsonValue &value)
-{
-    if (value.isBool())
-        return value.toBool();
-    if (value.isDouble())
-        return value.toDouble() == 1.0;
-    return false;
-}
-
 template<typename Preset> std::optional<Preset> presetIn(const QJsonValue &value)
 {
     if (!value.isString())
@@ -110,7 +102,7 @@ void PatchController::refreshState()
     checkEnvironmentOnly();
 
     const QJsonObject config = m_home->readUserConfig();
-    const bool configured = configuredFlag(config.value(QLatin1String("enabled")));
+    const bool configured = isTrue(config.value(QLatin1String("enabled")));
     if (auto day = presetIn<DayPreset>(config.value(QLatin1String("preset"))))
         setDayPreset(*day);
     if (auto night = presetIn<NightPreset>(config.value(QLatin1String("darkPreset"))))
