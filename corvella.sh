@@ -17,7 +17,7 @@ packages=(
     qml6-module-qtqml qml6-module-qtquick qml6-module-qtquick-controls
     qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
     qml6-module-qtqml-workerscript qml6-module-qttest qml6-module-qtquick-shapes
-    qt6-qpa-plugins
+    qt6-qpa-plugins libqt6svg6
     fonts-noto-cjk fonts-noto-cjk-extra fonts-noto-color-emoji
     nodejs
     xvfb
@@ -99,7 +99,7 @@ run_app() {
 # and of the desktop metadata, need their linters.
 # The notices' test runs on a session bus of its own (dbus-run-session).
 test_packages=(clang libclang-rt-14-dev clang-format qt6-declarative-dev-tools shellcheck desktop-file-utils
-    appstream dbus-daemon)
+    appstream dbus-daemon locales)
 
 run_ctest() {
     local dir="$1"
@@ -117,8 +117,20 @@ check_scripts_and_metadata() {
     appstreamcli validate --no-net --strict "$here/packaging/linux/io.corvella.Corvella.metainfo.xml"
 }
 
+# The locales the typeface test runs in, besides C (tests/ui/CMakeLists.txt: tst_typeface_<locale>).
+make_test_locales() {
+    local sudo=()
+    [[ $(id -u) == 0 ]] || sudo=(sudo)
+    local locale
+    for locale in en_US zh_CN zh_TW ja_JP ko_KR; do
+        locale -a 2>/dev/null | grep -qx "$locale.utf8" ||
+            "${sudo[@]}" localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
+    done
+}
+
 run_tests() {
     install_missing "${packages[@]}" "${test_packages[@]}"
+    make_test_locales
     check_scripts_and_metadata
 
     local debug="$build_root/test"
@@ -141,6 +153,13 @@ run_tests() {
     say "Running the control tests under ThreadSanitizer"
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/sanitizers/tsan.supp" \
         run_ctest "$tsan" -L control
+
+    # The control tests again with the calls only Linux has reporting "not supported": the paths
+    # macOS takes (staging without unnamed files, the rename-aside swap, the 20 ms exit look).
+    local portable="$build_root/test-portable"
+    configure_and_build "$portable" Debug --target control_tests -DCORVELLA_PORTABLE_PLATFORM=ON
+    say "Running the control tests over the portable platform calls"
+    run_ctest "$portable" -L control
 
     # A short bounded run of each fuzzer over the committed seeds; longer runs: see the README.
     local fuzz="$build_root/test-fuzz"

@@ -4,6 +4,7 @@
 #include "ScopedEnvironment.h"
 #include "TestPlatform.h"
 #include "Waits.h"
+#include "platform/FilePlacement.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -149,6 +150,16 @@ private:
     bool m_done = false;
     std::thread m_thread;
 };
+
+// Whether the platform makes files without a name in the folder.
+bool unnamedFilesIn(const QString &folder)
+{
+    const int fd = openUnnamedFile(QFile::encodeName(folder).constData(), S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
 
 QStringList entriesStartingWith(const QString &directory, const QString &prefix)
 {
@@ -734,11 +745,25 @@ private slots:
                 break;
             }
         }
-        QCOMPARE(seen, QStringList());
-        QVERIFY(WIFEXITED(status));
-        const auto record = parseRecord(TestPlatform::readFile(log));
-        QVERIFY(record);
-        QVERIFY(record->rest.endsWith(QString(100, u'x') + u'\n'));
+        if (unnamedFilesIn(folder)) {
+            QCOMPARE(seen, QStringList());
+            QVERIFY(WIFEXITED(status));
+            const auto record = parseRecord(TestPlatform::readFile(log));
+            QVERIFY(record);
+            QVERIFY(record->rest.endsWith(QString(100, u'x') + u'\n'));
+        } else if (!seen.isEmpty()) {
+            // Without unnamed files the record is staged under a name of its own: the kill left
+            // it, and a later write removes it once it is old enough not to be another's.
+            QCOMPARE(seen.size(), 1);
+            QVERIFY2(QRegularExpression(QStringLiteral("^corvella\\.log\\.partial-[A-Za-z0-9]{6}$"))
+                         .match(seen.first())
+                         .hasMatch(),
+                qPrintable(seen.first()));
+            const QString staged = folder + u'/' + seen.first();
+            QCOMPARE(::utime(QFile::encodeName(staged).constData(), &old), 0);
+            (void)runCommand(world.writeScript(world.bin() + "/fails", "exit 2"), {}, log);
+            QVERIFY(!QFileInfo::exists(staged));
+        }
         QStringList expected = kept + QStringList { "corvella.log" };
         expected.sort();
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),

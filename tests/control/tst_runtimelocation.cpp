@@ -3,6 +3,7 @@
 #include "FaultInjection.h"
 #include "PatchHome.h"
 #include "TestPlatform.h"
+#include "platform/FilePlacement.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -565,7 +566,23 @@ private slots:
         QCOMPARE(child.signal, SIGKILL);
 
         if (runtime) {
-            QCOMPARE(entriesOf(runtimeDirectory), QStringList());
+            // Without unnamed files the copy is staged under a name that says whose it is, and
+            // the next install removes it.
+            const int probe = openUnnamedFile(
+                QFile::encodeName(runtimeDirectory).constData(), S_IRUSR | S_IWUSR);
+            if (probe >= 0) {
+                ::close(probe);
+                QCOMPARE(entriesOf(runtimeDirectory), QStringList());
+            } else {
+                const QStringList left = entriesOf(runtimeDirectory);
+                QVERIFY2(left.isEmpty()
+                        || (left.size() == 1
+                            && QRegularExpression(
+                                QStringLiteral("^\\.corvella-staging-node\\.[A-Za-z0-9]{6}$"))
+                                   .match(left.first())
+                                   .hasMatch()),
+                    qPrintable(left.join(u',')));
+            }
             const PathOrError installed = home.ensureRuntimeNode();
             QVERIFY(installed.ok());
             QCOMPARE(entriesOf(runtimeDirectory), QStringList { "node" });
