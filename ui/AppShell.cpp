@@ -2,6 +2,7 @@
 #include "Background.h"
 #include "Notices.h"
 #include "PatchController.h"
+#include "SeparatorFace.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -31,6 +32,8 @@ AppShell::AppShell(QQmlEngine *engine, QObject *parent)
     : QObject(parent)
 {
     engine->addImportPath(qmlImportPath());
+    // Before any text is made (SeparatorFace::load).
+    SeparatorFace::load();
 #ifndef Q_OS_MACOS
     // Every window carries the icon, for the window manager to show (_NET_WM_ICON on X11) also
     // where nothing reads the desktop entry. On macOS the bundle's icon is the application's.

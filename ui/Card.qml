@@ -1,10 +1,10 @@
 import QtQuick
 import QtQuick.Layouts
 
-// A rounded card on the window's paper: what it holds is stacked in a column inside its padding,
-// and its outline is stroked centred on its edge, over it. The column and the outline are named
-// after the card: "<card>Content" and "<card>Outline".
-Rectangle {
+// A rounded card on the window's paper, its corners continuous curves: what it holds is stacked
+// in a column inside its padding, and its outline is stroked centred on its edge, over it. The
+// column and the outline are named after the card: "<card>Content" and "<card>Outline".
+ContinuousRectangle {
     id: card
 
     property real padding
@@ -23,7 +23,7 @@ Rectangle {
         anchors.margins: card.padding
     }
 
-    Rectangle {
+    ContinuousRectangle {
         id: outline
         objectName: card.objectName + "Outline"
         anchors.fill: parent

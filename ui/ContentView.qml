@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Corvella
 import Corvella.Control
 
 // The content of one window. It shows the controller's observable properties and hands the
@@ -70,6 +71,7 @@ Item {
                         color: Style.inkColor
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
+                        AccessibleState.focusable: false
                     }
                 }
 
@@ -81,6 +83,7 @@ Item {
                     color: view.secondaryColor
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
+                    AccessibleState.focusable: false
                 }
             }
 
@@ -112,6 +115,7 @@ Item {
                         }
 
                         PanelText {
+                            id: onOffLine
                             objectName: "onOffLine"
                             text: view.controller.isEnabled ? "已开启 · 中文界面 + 暖纸主题"
                                                             : "已关闭 · 原版英文界面"
@@ -119,12 +123,14 @@ Item {
                             color: view.controller.isEnabled ? Style.waxRed : view.secondaryColor
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
+                            AccessibleState.focusable: false
                         }
                     }
 
                     FlexibleSpace {}
 
-                    // While a run is busy the spinner stands where the switch was.
+                    // While a run is busy the spinner stands where the switch was. Assistive
+                    // technologies read it as the run's progress, named by its status.
                     Item {
                         objectName: "spinnerFrame"
                         Layout.alignment: Qt.AlignVCenter
@@ -133,13 +139,74 @@ Item {
                         implicitHeight: Style.spinnerFrameHeight
 
                         Loader {
+                            id: spinnerLoader
                             anchors.centerIn: parent
                             active: parent.visible
                             sourceComponent: BusyIndicator {
+                                id: spinner
                                 objectName: "spinner"
                                 running: true
                                 scale: Style.spinnerScale
+                                // Holds the keyboard focus for the switch while the run lasts.
+                                focus: true
+                                Accessible.role: Accessible.ProgressBar
+                                AccessibleState.busy: true
+                                AccessibleState.focusable: true
+
+                                // Where the window draws its controls itself: waxRed spokes,
+                                // fading round the circle as it turns.
+                                readonly property Item ownContentItem: Item {
+                                    implicitWidth: Style.spinnerSize
+                                    implicitHeight: Style.spinnerSize
+
+                                    Item {
+                                        objectName: "spokes"
+                                        anchors.fill: parent
+
+                                        Repeater {
+                                            model: Style.spinnerSpokes
+
+                                            Rectangle {
+                                                id: spoke
+                                                required property int index
+                                                x: (parent.width - width) / 2
+                                                width: Style.spinnerSize / 12
+                                                height: Style.spinnerSize * 0.28
+                                                radius: width / 2
+                                                color: Qt.alpha(Style.waxRed,
+                                                                1 - index / Style.spinnerSpokes)
+                                                transform: Rotation {
+                                                    origin.x: Style.spinnerSize / 24
+                                                    origin.y: Style.spinnerSize / 2
+                                                    angle: -spoke.index * 360 / Style.spinnerSpokes
+                                                }
+                                            }
+                                        }
+
+                                        RotationAnimator on rotation {
+                                            running: spinner.running && Style.drawsOwnControls
+                                            from: 0
+                                            to: 360
+                                            duration: 1000
+                                            loops: Animation.Infinite
+                                        }
+                                    }
+                                }
+
+                                Binding {
+                                    target: spinner
+                                    property: "contentItem"
+                                    when: Style.drawsOwnControls
+                                    value: spinner.ownContentItem
+                                }
                             }
+                        }
+
+                        Binding {
+                            target: spinnerLoader.item
+                            when: spinnerLoader.item !== null
+                            property: "Accessible.name"
+                            value: view.controller.statusMessage
                         }
                     }
 
@@ -156,6 +223,11 @@ Item {
                         Switch {
                             id: enableSwitch
                             objectName: "enableSwitch"
+
+                            // How the switch last got the keyboard focus, kept while the spinner
+                            // holds it for the switch.
+                            property int focusReasonBeforeRun: Qt.OtherFocusReason
+
                             // Places the scaled track's right end at the frame's right edge.
                             x: parent.width - width / 2
                                - (indicator.x + indicator.width - width / 2) * scale
@@ -165,12 +237,99 @@ Item {
                             palette.highlight: Style.waxRed
                             checked: view.controller.isEnabled
                             Accessible.name: "开启汉化"
-                            onToggled: {
-                                view.controller.toggleEnabled(checked);
-                                // The switch shows the controller's state only: it moves when the
-                                // run has changed that.
+                            Accessible.description: onOffLine.text
+                            // Whatever moves the switch (the pointer, Space, or an assistive
+                            // technology's Toggle or Press action, which set the position without
+                            // a toggled signal) asks the controller for that position. The switch
+                            // shows the controller's state only: it goes back at once, and moves
+                            // when the run has changed that state.
+                            onCheckedChanged: {
+                                if (checked === view.controller.isEnabled)
+                                    return;
+                                const requested = checked;
                                 checked = Qt.binding(() => view.controller.isEnabled);
+                                view.controller.toggleEnabled(requested);
                             }
+
+                            // Where the window draws its controls itself (Style.drawsOwnControls):
+                            // a pill track, tinted waxRed when on and system gray when off, with
+                            // a round knob. Elsewhere the style's native switch stays.
+                            readonly property Item ownIndicator: Rectangle {
+                                objectName: "switchTrack"
+                                x: enableSwitch.leftPadding
+                                   + (enableSwitch.availableWidth - width) / 2
+                                y: enableSwitch.topPadding
+                                   + (enableSwitch.availableHeight - height) / 2
+                                implicitWidth: Style.switchTrackWidth
+                                implicitHeight: Style.switchTrackHeight
+                                radius: height / 2
+                                color: enableSwitch.checked
+                                       ? Style.waxRed
+                                       : Qt.alpha(Style.systemGray, Style.switchOffOpacity)
+
+                                Behavior on color {
+                                    ColorAnimation { duration: 120 }
+                                }
+
+                                Rectangle {
+                                    objectName: "switchKnob"
+                                    readonly property real travel: parent.width - width
+                                                                   - 2 * Style.switchKnobInset
+                                    x: Style.switchKnobInset + enableSwitch.visualPosition * travel
+                                    y: Style.switchKnobInset
+                                    width: parent.height - 2 * Style.switchKnobInset
+                                    height: width
+                                    radius: width / 2
+                                    color: Style.controlFace
+                                    border.width: 0.5
+                                    border.color: Style.separator
+
+                                    Behavior on x {
+                                        enabled: !enableSwitch.down
+                                        NumberAnimation {
+                                            duration: 120
+                                            easing.type: Easing.InOutQuad
+                                        }
+                                    }
+                                }
+
+                                Rectangle {
+                                    objectName: "focusRing"
+                                    anchors.fill: parent
+                                    anchors.margins: -Style.focusRingWidth
+                                    radius: height / 2
+                                    visible: enableSwitch.visualFocus
+                                    color: "transparent"
+                                    border.width: Style.focusRingWidth
+                                    border.color: Qt.alpha(Style.highlight, Style.focusRingOpacity)
+                                }
+                            }
+
+                        }
+
+                        Binding {
+                            target: enableSwitch
+                            property: "indicator"
+                            when: Style.drawsOwnControls
+                            value: enableSwitch.ownIndicator
+                        }
+                    }
+                }
+
+                // Hidden, the switch would keep the keyboard focus where nobody sees it, and
+                // hand Space to a busy controller: the spinner holds the focus for it during the
+                // run, and gives it back at the end, unless the user has moved it meanwhile.
+                Connections {
+                    target: view.controller
+
+                    function onIsBusyChanged() {
+                        if (view.controller.isBusy) {
+                            if (enableSwitch.focus) {
+                                enableSwitch.focusReasonBeforeRun = enableSwitch.focusReason;
+                                spinnerLoader.forceActiveFocus();
+                            }
+                        } else if (spinnerLoader.focus) {
+                            enableSwitch.forceActiveFocus(enableSwitch.focusReasonBeforeRun);
                         }
                     }
                 }
@@ -181,6 +340,11 @@ Item {
                     Layout.fillWidth: true
                     padding: 0
                     verticalPadding: 0
+                    // The lighter separator tone on the card, not the style's darker one.
+                    contentItem: Rectangle {
+                        implicitHeight: 1
+                        color: Style.separator
+                    }
                 }
 
                 MessageText {
@@ -261,6 +425,7 @@ Item {
                     color: view.secondaryColor
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
+                    AccessibleState.focusable: false
                 }
             }
         }

@@ -1,10 +1,14 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
+import Corvella
 
 // The error line over the flexible space that keeps the footer at the bottom of the frame. The
 // line is there only while there is a text, and leaves no gap otherwise. Its text never pushes
 // the footer away: the stack counts only its first line, and it shows as many whole lines of its
-// three as the height left over allows, the last one ending in "…" when the text goes on.
+// three as the height left over allows, the last one ending in "…" when the text goes on. What
+// it cannot show shows over it while the pointer rests on it, and assistive technologies read
+// the whole text.
 Item {
     id: area
 
@@ -32,6 +36,30 @@ Item {
             Math.floor((area.height - area.spacing) / lineHeight + 0.01)))
         elide: Text.ElideRight
         Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        Accessible.name: area.text
+        AccessibleState.focusable: false
+
+        HoverHandler {
+            id: hover
+        }
+
+        // The text as far as the line has it, wrapped within the window, over the line. Taller
+        // than the window, its end is cut; the window's context menu copies the whole text.
+        ToolTip {
+            id: wholeText
+            objectName: "errorToolTip"
+            text: errorLine.text
+            visible: hover.hovered
+                     && (errorLine.truncated || errorLine.text.length < area.text.length)
+            width: Math.min(implicitWidth, errorLine.Window.width - 2 * margins)
+            x: (errorLine.width - width) / 2
+            font.family: Typeface.family
+            contentItem: PanelText {
+                text: wholeText.text
+                size: Style.errorSize
+                wrapMode: Text.Wrap
+                color: wholeText.palette.toolTipText
+            }
+        }
     }
 }

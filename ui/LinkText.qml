@@ -11,12 +11,17 @@ PanelText {
         Qt.openUrlExternally(url);
     }
 
+    // What an assistive technology's Press action does. A link offers that action by its role
+    // already; a handler of Accessible's pressAction signal would offer it a second time.
+    function accessiblePressAction() {
+        open();
+    }
+
     // Underlined while it has the keyboard focus, so that the focus can be seen.
     font.underline: activeFocus
     activeFocusOnTab: true
     Accessible.role: Accessible.Link
     Accessible.name: text
-    Accessible.onPressAction: open()
     Keys.onSpacePressed: open()
     Keys.onReturnPressed: open()
     Keys.onEnterPressed: open()

@@ -17,15 +17,26 @@ ApplicationWindow {
     property QtObject contextMenu: null
     property QtObject platformMenuBar: null
 
-    function showContextMenu() {
+    // Opens the context menu where the pointer is or, asked from the keyboard, under the item
+    // that has the keyboard focus.
+    function showContextMenu(fromKeyboard) {
         if (!contextMenu) {
             const menu = Qt.createComponent("WindowMenu.qml");
             contextMenu = menu.createObject(appWindow.contentItem, { objectName: "contextMenu" });
+            contextMenu.errorText = Qt.binding(() => content.controller.errorText);
             contextMenu.newWindowRequested.connect(appWindow.newWindowRequested);
             contextMenu.closeRequested.connect(appWindow.close);
             contextMenu.quitRequested.connect(Qt.quit);
         }
-        contextMenu.popup();
+        const focused = appWindow.activeFocusItem;
+        if (fromKeyboard && focused) {
+            const under = focused.mapToItem(appWindow.contentItem, 0, focused.height);
+            contextMenu.popup(under.x, under.y);
+        } else if (fromKeyboard) {
+            contextMenu.popup(0, 0);
+        } else {
+            contextMenu.popup();
+        }
     }
 
     title: "Corvella"
@@ -46,7 +57,7 @@ ApplicationWindow {
             objectName: "contextMenuHandler"
             enabled: Qt.platform.os !== "osx"
             acceptedButtons: Qt.RightButton
-            onTapped: appWindow.showContextMenu()
+            onTapped: appWindow.showContextMenu(false)
         }
     }
 
@@ -59,6 +70,14 @@ ApplicationWindow {
         platformMenuBar.newWindowRequested.connect(appWindow.newWindowRequested);
         platformMenuBar.closeRequested.connect(appWindow.close);
         platformMenuBar.quitRequested.connect(Qt.quit);
+    }
+
+    // The keys that open a context menu on the desktop.
+    Shortcut {
+        objectName: "contextMenuCommand"
+        enabled: Qt.platform.os !== "osx"
+        sequences: ["Menu", "Shift+F10"]
+        onActivated: appWindow.showContextMenu(true)
     }
 
     Shortcut {

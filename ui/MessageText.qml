@@ -1,4 +1,5 @@
 import QtQuick
+import Corvella
 
 // A message shown as plain text, wrapped at the item's width. A leading status symbol ("⚠️ " or
 // "✅ ") is drawn by itself from the colour emoji font: Qt takes the warning sign from that font
@@ -37,6 +38,7 @@ Item {
 
     Accessible.role: Accessible.StaticText
     Accessible.name: text
+    AccessibleState.focusable: false
 
     FontMetrics {
         id: bodyMetrics

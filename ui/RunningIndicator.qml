@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Corvella
 
 // Whether the editor runs: a dot and its text, read as one item, since the text says all the dot
 // shows.
@@ -11,6 +12,7 @@ RowLayout {
     spacing: Style.indicatorSpacing
     Accessible.role: Accessible.StaticText
     Accessible.name: runningText.text
+    AccessibleState.focusable: false
 
     Rectangle {
         objectName: "runningDot"

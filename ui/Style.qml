@@ -17,6 +17,8 @@ QtObject {
     readonly property color systemRed: Qt.rgba(1, 0.231, 0.188, 1)
     readonly property color systemGreen: Qt.rgba(0.204, 0.78, 0.349, 1)
     readonly property color systemGray: Qt.rgba(0.557, 0.557, 0.576, 1)
+    // The system's separator, for dividers: black at a tenth, lighter than a menu's separator.
+    readonly property color separator: Qt.rgba(0, 0, 0, 0.1)
 
     // The frame, and the stack of sections inside its padding.
     readonly property real frameWidth: 360
@@ -69,4 +71,38 @@ QtObject {
     readonly property real dotSize: 7
     readonly property real dotOffOpacity: 0.5
     readonly property real footerTextSize: 11
+
+    // The controls, where the window draws them itself: everywhere but macOS, whose native
+    // controls stay. One warm highlight marks the keyboard focus (a ring) and the row under the
+    // pointer or the arrow keys in a list or a menu (faintly, so that its ink text still reads).
+    readonly property bool drawsOwnControls: Qt.platform.os !== "osx"
+    // The face of a control: the switch's knob, a picker's button, an open list, the menu.
+    readonly property color controlFace: Qt.rgba(1, 1, 1, 1)
+    readonly property real pressedOpacity: 0.12
+    readonly property color highlight: waxRed
+    readonly property real rowHighlightOpacity: 0.12
+    readonly property real focusRingOpacity: 0.55
+    readonly property real focusRingWidth: 2
+    // The switch, in the size class of the macOS one, before switchScale: a pill track and a
+    // round knob, tinted waxRed when on and system gray when off.
+    readonly property real switchTrackWidth: 38
+    readonly property real switchTrackHeight: 22
+    readonly property real switchKnobInset: 2
+    readonly property real switchOffOpacity: 0.35
+    // A picker's button and its open list, and the context menu.
+    readonly property real pickerHeight: 24
+    readonly property real pickerRadius: 6
+    readonly property real pickerTextPadding: 8
+    readonly property real pickerOutlineOpacity: 0.35
+    readonly property real listRadius: 8
+    readonly property real listPadding: 4
+    readonly property real listRowHeight: 24
+    readonly property real listRowRadius: 4
+    readonly property real listOutlineOpacity: 0.3
+    readonly property real checkMarkSize: 10
+    readonly property real menuWidth: 200
+    readonly property real shadowOpacity: 0.06
+    // The spinner: waxRed spokes fading round a circle.
+    readonly property real spinnerSize: 32
+    readonly property int spinnerSpokes: 12
 }

@@ -1,12 +1,22 @@
 pragma Singleton
-import QtQml
+import QtQuick
+import Corvella
 
 // The panel's typeface. Every text of the panel is Chinese or sits beside Chinese, so all of it,
 // Latin letters and digits included, comes from one Simplified Chinese family, named outright:
 // left to the locale, a C or English locale gets the Japanese forms of the shared characters
-// (启, 护, 运, 连, 退, 词) and Latin letters from an unrelated face.
+// (启, 护, 运, 连, 退, 词) and Latin letters from an unrelated face. Named, the face still takes the
+// forms of the process locale's language from Qt's text shaping, unless the application has taken
+// that out of the locale's hands (AppShell::useLocaleIndependentShaping).
 QtObject {
-    readonly property string family: Qt.platform.os === "osx" ? "PingFang SC" : "Noto Sans CJK SC"
+    readonly property string chineseFamily: Qt.platform.os === "osx" ? "PingFang SC"
+                                                                     : "Noto Sans CJK SC"
+    // What every text asks for: the Chinese family, save for the middle dot of the separator
+    // (" · "), which Noto Sans CJK draws as wide as a Chinese character, a hole between two
+    // phrases. The separator's face draws it instead, at the width of the family's proportional
+    // Latin dot (SeparatorFace). It is made to Noto Sans CJK's measure: PingFang SC goes alone.
+    readonly property string family: Qt.platform.os === "osx" ? chineseFamily
+                                                              : SeparatorFace.before(chineseFamily)
 
     // Line heights as multiples of the text's size. The CJK faces reserve a large line gap (Noto
     // Sans CJK's lines are 1.45 times the size); the design's lines are much tighter. A line that

@@ -4,15 +4,48 @@ import QtQuick.Layouts
 import Corvella
 
 // The window's commands as a context menu, for platforms where the window has no menu bar: New
-// Window, Close and Quit, each with the shortcut that gives it from the keyboard.
+// Window, Close and Quit, each with the shortcut that gives it from the keyboard; and, while the
+// window shows an error, Copy Error, which puts the error's whole text on the clipboard.
 Menu {
     id: commands
+
+    // The text of the error the window shows, empty while it shows none.
+    property string errorText
 
     signal newWindowRequested
     signal closeRequested
     signal quitRequested
 
     font.family: Typeface.family
+    padding: Style.listPadding
+
+    // The menu is made where the window draws its controls itself (it has the menu bar on
+    // macOS): a rounded surface like the pickers' lists, with their warm highlight.
+    background: Rectangle {
+        objectName: "menuSurface"
+        implicitWidth: Style.menuWidth
+        radius: Style.listRadius
+        color: Style.controlFace
+        border.width: 1
+        border.color: Qt.alpha(Style.systemGray, Style.listOutlineOpacity)
+
+        // A soft shadow: outlines fading outwards.
+        Repeater {
+            model: 3
+
+            Rectangle {
+                required property int index
+                z: -1
+                anchors.fill: parent
+                anchors.margins: -(index + 1)
+                anchors.topMargin: -index
+                radius: Style.listRadius + index + 1
+                color: "transparent"
+                border.width: 1
+                border.color: Qt.alpha(Style.inkColor, Style.shadowOpacity * (3 - index))
+            }
+        }
+    }
 
     // A command with its shortcut at the trailing edge, as menus show them.
     component CommandItem: MenuItem {
@@ -21,6 +54,9 @@ Menu {
         // The shortcut as the platform writes it.
         property string shortcutText
 
+        leftPadding: Style.pickerTextPadding
+        rightPadding: Style.pickerTextPadding
+
         contentItem: RowLayout {
             spacing: 24
 
@@ -28,16 +64,38 @@ Menu {
                 Layout.fillWidth: true
                 text: command.text
                 font: command.font
-                color: command.highlighted ? command.palette.highlightedText : command.palette.text
+                color: Style.inkColor
             }
 
             Text {
                 objectName: "shortcut"
                 text: command.shortcutText
                 font: command.font
-                color: command.highlighted ? command.palette.highlightedText : command.palette.placeholderText
+                color: command.palette.placeholderText
             }
         }
+
+        background: Rectangle {
+            objectName: "rowHighlight"
+            implicitHeight: Style.listRowHeight
+            radius: Style.listRowRadius
+            color: Qt.alpha(Style.highlight, command.highlighted ? Style.rowHighlightOpacity : 0)
+        }
+    }
+
+    // Only while there is an error: otherwise out of the list, and out of reach of the arrow keys.
+    CommandItem {
+        objectName: "copyErrorItem"
+        text: "复制错误信息"
+        visible: commands.errorText.length > 0
+        enabled: visible
+        height: visible ? implicitHeight : 0
+        onTriggered: Clipboard.setText(commands.errorText)
+    }
+
+    MenuSeparator {
+        visible: commands.errorText.length > 0
+        height: visible ? implicitHeight : 0
     }
 
     CommandItem {

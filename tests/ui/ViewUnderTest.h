@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppShell.h"
+#include "SeparatorFace.h"
 #include "TestController.h"
 
 #include <QQmlComponent>
@@ -24,8 +25,14 @@ struct ViewUnderTest
 inline ViewUnderTest openViewUnderTest(QQmlEngine &engine)
 {
     engine.addImportPath(AppShell::qmlImportPath());
+    SeparatorFace::load();
     ViewUnderTest opened { std::make_unique<TestController>(), std::make_unique<QQuickWindow>() };
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Corvella/ContentView.qml")));
+    // Qt 6.4 crashes when asked for an object of a component that failed to compile.
+    if (component.isError()) {
+        qWarning().noquote() << component.errorString();
+        return {};
+    }
     auto *view = qobject_cast<QQuickItem *>(
         component.createWithInitialProperties({ { QStringLiteral("controller"),
             QVariant::fromValue(static_cast<PatchController *>(opened.controller.get())) } }));

@@ -1,6 +1,7 @@
 // What assistive technologies find in the window: the accessibility tree walked in process, as a
 // screen reader would walk it, in several states of the view.
 #include "AppShell.h"
+#include "OpenedUrls.h"
 #include "ViewUnderTest.h"
 
 #include <QAccessible>
@@ -9,6 +10,8 @@
 #include <QQuickItem>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(CorvellaPlugin)
 Q_IMPORT_QML_PLUGIN(Corvella_ControlPlugin)
@@ -28,6 +31,8 @@ const QString status = QStringLiteral(
     "⚠️ Antigravity 已运行但未连上调试端口，请完全退出并重启 "
     "Antigravity 生效");
 const QString error = QStringLiteral("安装失败 (exit 1)");
+const QString enabling = QStringLiteral("正在开启汉化并启动守护服务...");
+const QString fontsUrl = QStringLiteral("https://github.com/be5invis/Sarasa-Gothic/releases");
 
 // Every item of the tree that is shown, by name, with its role.
 void collectShown(QAccessibleInterface *node, QMultiHash<QString, QAccessible::Role> &shown)
@@ -43,6 +48,45 @@ void collectShown(QAccessibleInterface *node, QMultiHash<QString, QAccessible::R
     }
 }
 
+// Every node of the tree under node that is shown, depth first.
+void forEachShown(
+    QAccessibleInterface *node, const std::function<void(QAccessibleInterface *)> &visit)
+{
+    for (int i = 0; i < node->childCount(); ++i) {
+        QAccessibleInterface *child = node->child(i);
+        if (!child || child->state().invisible)
+            continue;
+        visit(child);
+        forEachShown(child, visit);
+    }
+}
+
+QQuickItem *itemIn(const ViewUnderTest &view, const char *name)
+{
+    return view.window->findChild<QQuickItem *>(QLatin1String(name));
+}
+
+QAccessibleInterface *nodeOf(const ViewUnderTest &view, const char *name)
+{
+    QQuickItem *item = itemIn(view, name);
+    return item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+}
+
+QVariantList toggleCall(bool on)
+{
+    return { QVariant(QVariantList { QStringLiteral("toggleEnabled"), on }) };
+}
+
+// The view as a screen reader finds it: shown, and with assistive technology listening, as the
+// platform's bridge tells every control when a screen reader starts.
+ViewUnderTest openReadView(QQmlEngine &engine)
+{
+    ViewUnderTest view = openViewUnderTest(engine);
+    if (view.window && QTest::qWaitForWindowExposed(view.window.get()))
+        QAccessible::setActive(true);
+    return view;
+}
+
 } // namespace
 
 class AccessibilityTest : public QObject
@@ -52,6 +96,16 @@ class AccessibilityTest : public QObject
 private slots:
     void treeNamesWhatIsShown_data();
     void treeNamesWhatIsShown();
+    void everyWayOfFlippingTheSwitchAsksTheController_data();
+    void everyWayOfFlippingTheSwitchAsksTheController();
+    void switchIsDescribedByTheOnOffLine();
+    void pickerValuesAreReadOnly_data();
+    void pickerValuesAreReadOnly();
+    void everyWayOfOpeningTheLinkOpensItOnce_data();
+    void everyWayOfOpeningTheLinkOpensItOnce();
+    void spinnerIsReadAsTheRunsStatus();
+    void onlyControlsSayFocusable_data();
+    void onlyControlsSayFocusable();
 };
 
 void AccessibilityTest::treeNamesWhatIsShown_data()
@@ -104,6 +158,8 @@ void AccessibilityTest::treeNamesWhatIsShown()
     QVERIFY(root);
     QMultiHash<QString, QAccessible::Role> shown;
     collectShown(root, shown);
+    // While a run is busy the spinner, in the switch's place, is named by the status as well.
+    QCOMPARE(shown.remove(status, QAccessible::ProgressBar), busy ? 1 : 0);
 
     // Always there, each once, with its text as its name: the texts as static texts, the
     // status line as one text with its symbol, the running indicator as one item.
@@ -128,6 +184,288 @@ void AccessibilityTest::treeNamesWhatIsShown()
 
     for (const QString &name : std::as_const(absent))
         QVERIFY2(!shown.contains(name), qPrintable(name + QStringLiteral(" is not shown")));
+}
+
+// A screen reader works the switch with its Toggle or Press action, besides the pointer and Space.
+// Every way asks the controller once for the other position; the switch, on screen and in the
+// tree, keeps showing the controller's state, so that the next request is the right one.
+void AccessibilityTest::everyWayOfFlippingTheSwitchAsksTheController_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("from");
+    for (const char *way : { "pointer", "Space", "Toggle action", "Press action" }) {
+        QTest::addRow("%s, from off", way) << QString::fromLatin1(way) << false;
+        QTest::addRow("%s, from on", way) << QString::fromLatin1(way) << true;
+    }
+}
+
+void AccessibilityTest::everyWayOfFlippingTheSwitchAsksTheController()
+{
+    QFETCH(QString, way);
+    QFETCH(bool, from);
+
+    QQmlEngine engine;
+    const ViewUnderTest view = openReadView(engine);
+    QVERIFY(view.window);
+    TestController &controller = *view.controller;
+    controller.setIsEnabled(from);
+    QQuickItem *toggle = itemIn(view, "enableSwitch");
+    QQuickItem *onOffLine = itemIn(view, "onOffLine");
+    QVERIFY(toggle && onOffLine);
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(toggle);
+    QVERIFY(node && node->actionInterface());
+    QCOMPARE(node->state().checked, from);
+
+    if (way == QLatin1String("pointer")) {
+        const QPointF centre
+            = toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2));
+        QTest::mouseClick(view.window.get(), Qt::LeftButton, {}, centre.toPoint());
+    } else if (way == QLatin1String("Space")) {
+        toggle->forceActiveFocus();
+        QTest::keyClick(view.window.get(), Qt::Key_Space);
+    } else {
+        const QString action = way == QLatin1String("Toggle action")
+            ? QAccessibleActionInterface::toggleAction()
+            : QAccessibleActionInterface::pressAction();
+        QVERIFY(node->actionInterface()->actionNames().contains(action));
+        node->actionInterface()->doAction(action);
+    }
+
+    QCOMPARE(controller.calls(), toggleCall(!from));
+    QCOMPARE(toggle->property("checked").toBool(), from);
+    QCOMPARE(node->state().checked, from);
+    QCOMPARE(onOffLine->property("text").toString(), from ? onLine : offLine);
+
+    // The run has changed the state: the switch follows, and asks nothing more.
+    controller.setIsEnabled(!from);
+    QCOMPARE(toggle->property("checked").toBool(), !from);
+    QCOMPARE(node->state().checked, !from);
+    controller.setIsEnabled(from);
+    QCOMPARE(toggle->property("checked").toBool(), from);
+    QCOMPARE(node->state().checked, from);
+    QCOMPARE(controller.calls(), toggleCall(!from));
+}
+
+// The line under the switch's title says what the switch's position means.
+void AccessibilityTest::switchIsDescribedByTheOnOffLine()
+{
+    QQmlEngine engine;
+    const ViewUnderTest view = openReadView(engine);
+    QVERIFY(view.window);
+    QAccessibleInterface *node = nodeOf(view, "enableSwitch");
+    QVERIFY(node);
+    for (const bool enabled : { true, false }) {
+        view.controller->setIsEnabled(enabled);
+        QCOMPARE(node->text(QAccessible::Description), enabled ? onLine : offLine);
+    }
+}
+
+// A screen reader reads the preset a picker shows, and cannot write it: whatever it does with
+// the picker's nodes, the picker shows the controller's preset, and a choice, if any, reaches
+// the controller through applyPresets.
+void AccessibilityTest::pickerValuesAreReadOnly_data()
+{
+    QTest::addColumn<QString>("picker");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("shownOnceChanged");
+    QTest::newRow("day") << QStringLiteral("dayPicker") << QStringLiteral("高对比暖白")
+                         << QStringLiteral("复古羊皮纸");
+    QTest::newRow("night") << QStringLiteral("nightPicker") << QStringLiteral("官方碳黑")
+                           << QStringLiteral("Claude 暖纸深夜");
+}
+
+void AccessibilityTest::pickerValuesAreReadOnly()
+{
+    QFETCH(QString, picker);
+    QFETCH(QString, shown);
+    QFETCH(QString, shownOnceChanged);
+
+    QQmlEngine engine;
+    const ViewUnderTest view = openReadView(engine);
+    QVERIFY(view.window);
+    TestController &controller = *view.controller;
+    auto *item = view.window->findChild<QQuickItem *>(picker);
+    QVERIFY(item);
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(item);
+    QVERIFY(node);
+
+    QList<QAccessibleInterface *> nodes { node };
+    forEachShown(node, [&nodes](QAccessibleInterface *child) { nodes.append(child); });
+    const auto readsValue = [&nodes](const QString &value) {
+        return std::any_of(nodes.cbegin(), nodes.cend(), [&value](QAccessibleInterface *each) {
+            return each->text(QAccessible::Name) == value
+                || each->text(QAccessible::Value) == value;
+        });
+    };
+    QVERIFY2(readsValue(shown), qPrintable(shown));
+
+    for (QAccessibleInterface *each : std::as_const(nodes)) {
+        QVERIFY(each->role() != QAccessible::EditableText);
+        QVERIFY(!each->state().editable);
+        QVERIFY(!each->editableTextInterface());
+        each->setText(QAccessible::Value, QStringLiteral("written"));
+        each->setText(QAccessible::Name, QStringLiteral("written"));
+        if (QAccessibleActionInterface *actions = each->actionInterface()) {
+            for (const QString &action : actions->actionNames())
+                actions->doAction(action);
+        }
+    }
+    // Nothing was chosen: the picker shows what it showed, everywhere it shows it.
+    QCOMPARE(item->property("displayText").toString(), shown);
+    auto *contentItem = item->property("contentItem").value<QQuickItem *>();
+    QVERIFY(contentItem);
+    QCOMPARE(contentItem->property("text").toString(), shown);
+    for (const QVariant &call : controller.calls())
+        QCOMPARE(call.toList().value(0).toString(), QStringLiteral("applyPresets"));
+    QVERIFY(readsValue(shown));
+
+    // And it reads what the controller holds next.
+    if (picker == QLatin1String("dayPicker"))
+        controller.setDayPreset(DayPreset::vintageParchment);
+    else
+        controller.setNightPreset(NightPreset::claudeWarm);
+    QVERIFY2(readsValue(shownOnceChanged), qPrintable(shownOnceChanged));
+}
+
+// The fonts link opens its page once, however it is activated, and offers assistive technology
+// one Press action.
+void AccessibilityTest::everyWayOfOpeningTheLinkOpensItOnce_data()
+{
+    QTest::addColumn<QString>("way");
+    for (const char *way : { "pointer", "Return", "Enter", "Space", "Press action" })
+        QTest::newRow(way) << QString::fromLatin1(way);
+}
+
+void AccessibilityTest::everyWayOfOpeningTheLinkOpensItOnce()
+{
+    QFETCH(QString, way);
+
+    OpenedUrls opened;
+    QQmlEngine engine;
+    const ViewUnderTest view = openReadView(engine);
+    QVERIFY(view.window);
+    QQuickItem *link = itemIn(view, "fontsLink");
+    QVERIFY(link);
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(link);
+    QVERIFY(node && node->actionInterface());
+    const QStringList actions = node->actionInterface()->actionNames();
+    QCOMPARE(actions.count(QAccessibleActionInterface::pressAction()), 1);
+
+    if (way == QLatin1String("pointer")) {
+        const QPointF centre = link->mapToScene(QPointF(link->width() / 2, link->height() / 2));
+        QTest::mouseClick(view.window.get(), Qt::LeftButton, {}, centre.toPoint());
+    } else if (way == QLatin1String("Press action")) {
+        node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    } else {
+        link->forceActiveFocus();
+        const Qt::Key key = way == QLatin1String("Return") ? Qt::Key_Return
+            : way == QLatin1String("Enter")                ? Qt::Key_Enter
+                                                           : Qt::Key_Space;
+        QTest::keyClick(view.window.get(), key);
+    }
+
+    QTRY_COMPARE(opened.urls(), QStringList { fontsUrl });
+    // Nothing more follows.
+    QTest::qWait(50);
+    QCOMPARE(opened.urls(), QStringList { fontsUrl });
+    QCOMPARE(view.controller->calls(), QVariantList());
+}
+
+// While a run is busy the spinner stands in the switch's place: a screen reader finds it, busy,
+// named by the run's status.
+void AccessibilityTest::spinnerIsReadAsTheRunsStatus()
+{
+    QQmlEngine engine;
+    const ViewUnderTest view = openReadView(engine);
+    QVERIFY(view.window);
+    TestController &controller = *view.controller;
+    QAccessibleInterface *root = QAccessible::queryAccessibleInterface(view.window.get());
+    QVERIFY(root);
+    const auto busyNodes = [root] {
+        QList<QAccessibleInterface *> busy;
+        forEachShown(root, [&busy](QAccessibleInterface *node) {
+            if (node->state().busy)
+                busy.append(node);
+        });
+        return busy;
+    };
+
+    controller.setStatusMessage(enabling);
+    controller.setIsBusy(true);
+    QList<QAccessibleInterface *> busy;
+    QTRY_COMPARE((busy = busyNodes()).size(), 1);
+    QCOMPARE(busy.first()->text(QAccessible::Name), enabling);
+    QCOMPARE(busy.first()->role(), QAccessible::ProgressBar);
+    // It holds the keyboard focus for the switch during the run.
+    QVERIFY(busy.first()->state().focusable);
+
+    // The status changes during the run: so does the name.
+    const QString disabling = QStringLiteral("正在关闭汉化并恢复英文原貌...");
+    controller.setStatusMessage(disabling);
+    QCOMPARE(busy.first()->text(QAccessible::Name), disabling);
+
+    controller.setIsBusy(false);
+    QTRY_VERIFY(busyNodes().isEmpty());
+}
+
+// What can take the keyboard focus says so, and nothing else does: the texts are read, not
+// focused.
+void AccessibilityTest::onlyControlsSayFocusable_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<bool>("hasFonts");
+    QTest::addColumn<QString>("errorText");
+    QTest::addColumn<QStringList>("focusable");
+
+    QTest::newRow("idle, no fonts")
+        << false << false << QString()
+        << QStringList { QStringLiteral("enableSwitch"), QStringLiteral("dayPicker"),
+               QStringLiteral("nightPicker"), QStringLiteral("fontsLink") };
+    QTest::newRow("busy, fonts, error")
+        << true << true << error
+        << QStringList { QStringLiteral("spinner"), QStringLiteral("dayPicker"),
+               QStringLiteral("nightPicker") };
+}
+
+void AccessibilityTest::onlyControlsSayFocusable()
+{
+    QFETCH(bool, busy);
+    QFETCH(bool, hasFonts);
+    QFETCH(QString, errorText);
+    QFETCH(QStringList, focusable);
+
+    QQmlEngine engine;
+    const ViewUnderTest view = openReadView(engine);
+    QVERIFY(view.window);
+    view.controller->setIsBusy(busy);
+    view.controller->setHasFonts(hasFonts);
+    view.controller->setErrorText(errorText);
+    view.controller->setStatusMessage(status);
+
+    QAccessibleInterface *root = QAccessible::queryAccessibleInterface(view.window.get());
+    QVERIFY(root);
+    QStringList saysFocusable;
+    QStringList texts;
+    QStringList focusableTexts;
+    forEachShown(root, [&](QAccessibleInterface *node) {
+        const QStringList actions
+            = node->actionInterface() ? node->actionInterface()->actionNames() : QStringList();
+        if (node->state().focusable)
+            saysFocusable.append(node->object()->objectName());
+        if (node->role() == QAccessible::StaticText) {
+            texts.append(node->text(QAccessible::Name));
+            if (node->state().focusable || !node->state().readOnly
+                || actions.contains(QAccessibleActionInterface::setFocusAction()))
+                focusableTexts.append(node->text(QAccessible::Name));
+        }
+    });
+    // The title, the subtitle, the on/off line, the status line and the running indicator at
+    // least.
+    QVERIFY2(texts.size() >= 5, qPrintable(texts.join(u'|')));
+    QCOMPARE(focusableTexts, QStringList());
+    saysFocusable.sort();
+    focusable.sort();
+    QCOMPARE(saysFocusable, focusable);
 }
 
 int main(int argc, char *argv[])

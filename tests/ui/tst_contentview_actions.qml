@@ -127,6 +127,75 @@ Item {
             compare(controller.calls.length, 1);
         }
 
+        // Tab reaches the switch and Space flips it; the spinner stands in its place for the run
+        // and holds the keyboard focus meanwhile, so that it is never on a control nobody sees.
+        // When the run is over the switch has the focus again, as it had it, unless the user has
+        // moved it meanwhile: then it stays where the user put it.
+        function test_focusComesBackToTheSwitch_data() {
+            return [
+                { tag: "run ends", error: null, moveDuringRun: false },
+                { tag: "run fails", error: "安装失败 (exit 1)\nnode: not found", moveDuringRun: false },
+                { tag: "focus moved during the run", error: null, moveDuringRun: true }
+            ];
+        }
+
+        function test_focusComesBackToTheSwitch(data) {
+            const toggle = item("enableSwitch");
+            // As the controller does, the run starts within the request: the spinner replaces
+            // the switch while Space is being handled.
+            const startRun = () => {
+                controller.setIsBusy(true);
+                controller.setErrorText(null);
+                controller.setStatusMessage("正在开启汉化并启动守护服务...");
+            };
+            controller.callsChanged.connect(startRun);
+            item("fontsLink").forceActiveFocus();
+            keyClick(Qt.Key_Tab);
+            verify(toggle.activeFocus, "Tab reaches the switch");
+            keyClick(Qt.Key_Space);
+            controller.callsChanged.disconnect(startRun);
+            compare(controller.calls, [["toggleEnabled", true]]);
+            verify(!toggle.visible);
+
+            // The focus is on the spinner, where the switch was, and nowhere hidden.
+            verify(!toggle.activeFocus, "the hidden switch has let the focus go");
+            const holder = view.Window.activeFocusItem;
+            verify(holder !== null && holder.visible, "the focus is on something shown");
+            compare(holder.objectName, "spinner");
+            // Space asks for nothing while the run is busy.
+            keyClick(Qt.Key_Space);
+            compare(controller.calls, [["toggleEnabled", true]]);
+
+            let moved = null;
+            if (data.moveDuringRun) {
+                keyClick(Qt.Key_Tab);
+                moved = view.Window.activeFocusItem;
+                verify(moved !== null && moved.visible && moved !== holder,
+                       "Tab moves the focus on during the run");
+            }
+
+            // It ends, and the refresh after it finds the patch still off.
+            controller.setIsBusy(false);
+            controller.setErrorText(data.error);
+            controller.setIsEnabled(false);
+            controller.setStatusMessage("已关闭 · Antigravity 保持原版英文界面");
+            tryVerify(() => !isPolishScheduled(item("sections")), 5000);
+            wait(50);
+
+            if (data.moveDuringRun) {
+                verify(moved.activeFocus, "the focus stays where the user put it");
+                verify(!toggle.activeFocus);
+                compare(controller.calls, [["toggleEnabled", true]]);
+                return;
+            }
+            verify(toggle.activeFocus, "the switch has the focus again");
+            // It came by Tab, and shows it as it did.
+            verify(toggle.visualFocus, "the switch shows its keyboard focus");
+            // And Space asks for the next run from there.
+            keyClick(Qt.Key_Space);
+            compare(controller.calls, [["toggleEnabled", true], ["toggleEnabled", true]]);
+        }
+
         function test_noSwitchWhileBusy() {
             const toggle = item("enableSwitch");
             const where = toggle.mapToItem(view, toggle.width / 2, toggle.height / 2);

@@ -28,10 +28,9 @@ Item {
         textFormat: Text.PlainText
     }
 
-    // The style's own separator, to compare the divider with.
-    MenuSeparator {
-        id: separatorReference
-        visible: false
+    Component {
+        id: menuComponent
+        WindowMenu {}
     }
 
     TestCase {
@@ -181,8 +180,7 @@ Item {
             const divider = item("divider");
             compare(divider.height, 1);
             compare(divider.width, 320 - 2 * 16);
-            const separatorColor = (separatorReference.contentItem as Rectangle).color;
-            compareColor((divider.contentItem as Rectangle).color, separatorColor, separatorColor.a,
+            compareColor((divider.contentItem as Rectangle).color, Style.separator, Style.separator.a,
                          "divider");
             const track = item("enableSwitch").indicator;
             fuzzyCompare(track.mapToItem(divider, track.width, 0).x, divider.width, 0.5);
@@ -335,6 +333,54 @@ Item {
             compare(line.height, line.lineCount * line.lineHeight, "the shown lines fit the line's height");
             verify(line.height + 18 <= area.height, "the footer keeps its spacing");
             compare(line.text, fiveLineError);
+        }
+
+        // The error line shows what fits; the whole text shows on hovering over it, as plain
+        // text, without moving anything in the window.
+        function test_wholeErrorOnHover_data() {
+            return [
+                { tag: "four lines", error: "安装失败 (exit 1)\nnode: not found\n  at <anonymous> & more\nError: <b>exit</b>" },
+                { tag: "one long line", error: "卸载失败 (exit 2) " + "x".repeat(400) }
+            ];
+        }
+
+        function test_wholeErrorOnHover(data) {
+            const line = item("errorLine");
+            const area = item("errorAndSpace");
+            const footer = item("footer");
+            controller.setErrorText(data.error);
+            settle();
+            verify(line.truncated, "the line shows only part of the error");
+            const before = { lineY: line.mapToItem(view, 0, 0).y, lineHeight: line.height,
+                             areaHeight: area.height, footerY: footer.mapToItem(view, 0, 0).y };
+
+            const tip = item("errorToolTip");
+            verify(!tip.visible);
+            mouseMove(line, line.width / 2, line.height / 2);
+            tryVerify(() => tip.opened, 5000, "the whole error shows on hover");
+            compare(tip.text, data.error);
+            // Verbatim, wrapped within the window, every line of it.
+            compare(tip.contentItem.textFormat, Text.PlainText);
+            verify(tip.contentItem.contentWidth <= tip.contentItem.width, "wrapped at the tip's width");
+            verify(tip.contentItem.lineCount >= data.error.split("\n").length);
+            verify(!tip.contentItem.truncated);
+            const corner = tip.contentItem.mapToItem(view, 0, 0);
+            verify(corner.x >= 0 && corner.x + tip.contentItem.width <= view.width,
+                   "the tip lies within the window");
+            compare(tip.font.family, line.font.family);
+
+            // The line keeps its place.
+            settle();
+            compare(line.mapToItem(view, 0, 0).y, before.lineY);
+            compare(line.height, before.lineHeight);
+            compare(area.height, before.areaHeight);
+            compare(footer.mapToItem(view, 0, 0).y, before.footerY);
+
+            mouseMove(view, 4, 4);
+            tryVerify(() => !tip.visible, 5000, "the tip goes with the pointer");
+            controller.setErrorText(null);
+            verify(!tip.visible);
+            compare(controller.calls, []);
         }
 
         function test_statusLine_data() {
@@ -571,6 +617,223 @@ Item {
 
         function test_accessibleNames(data) {
             compare(item(data.name).Accessible.name, data.accessible);
+        }
+
+        // The controls as the window draws them where it draws them itself (not on macOS, where
+        // the native ones stay). Pixels are read from a picture of the whole window, popups
+        // included, at points of an item.
+        function pixelOf(picture, target, x, y) {
+            const at = target.mapToItem(stage, x, y);
+            const px = Math.round(at.x);
+            const py = Math.round(at.y);
+            return Qt.rgba(picture.red(px, py) / 255, picture.green(px, py) / 255,
+                           picture.blue(px, py) / 255, 1);
+        }
+
+        // `colour` at `opacity` over `ground`, as drawn.
+        function over(ground, colour, opacity) {
+            return Qt.rgba(ground.r + (colour.r - ground.r) * opacity,
+                           ground.g + (colour.g - ground.g) * opacity,
+                           ground.b + (colour.b - ground.b) * opacity, 1);
+        }
+
+        function closeTo(actual, expected) {
+            const tolerance = 10 / 255;
+            return Math.abs(actual.r - expected.r) <= tolerance
+                && Math.abs(actual.g - expected.g) <= tolerance
+                && Math.abs(actual.b - expected.b) <= tolerance;
+        }
+
+        function comparePixel(actual, expected, what) {
+            verify(closeTo(actual, expected), what + ": drawn " + actual + ", expected " + expected);
+        }
+
+        // Warm, as waxRed and warmOrange are: red well above blue. The style's blue is the
+        // other way round.
+        function isWarm(pixel) {
+            return pixel.r - pixel.b > 0.1;
+        }
+
+        readonly property color card: Qt.rgba(0.988, 0.988, 0.984, 1)
+
+        // A pill track with a round knob, in the size class of the macOS switch, the knob at the
+        // end the controller's state says, the track waxRed when on and gray when off.
+        function test_switchIsAPill_data() {
+            return [
+                { tag: "on", enabled: true },
+                { tag: "off", enabled: false }
+            ];
+        }
+
+        function test_switchIsAPill(data) {
+            if (Qt.platform.os === "osx")
+                skip("the native switch");
+            controller.setIsEnabled(!data.enabled);
+            controller.setIsEnabled(data.enabled);
+            settle();
+            const track = item("enableSwitch").indicator;
+            verify(track.width >= 34 && track.width <= 42, "track width " + track.width);
+            verify(track.height >= 20 && track.height <= 24, "track height " + track.height);
+
+            const middle = track.height / 2;
+            const knobEnd = data.enabled ? track.width - middle : middle;
+            const trackEnd = data.enabled ? middle - 6 : track.width - middle + 6;
+            const trackColour = data.enabled ? waxRed
+                                             : over(card, Style.systemGray, Style.switchOffOpacity);
+            // The knob slides over and the track changes its tint; wait for both to arrive.
+            let picture = null;
+            tryVerify(() => {
+                picture = grabImage(stage);
+                return closeTo(pixelOf(picture, track, knobEnd, middle), Style.controlFace)
+                    && closeTo(pixelOf(picture, track, trackEnd, middle), trackColour);
+            }, 5000, "the knob at the " + (data.enabled ? "right" : "left") + " end of the "
+                     + trackColour + " track");
+            // Rounded: the corners of its box are the card's, at both ends.
+            for (const x of [1, track.width - 1]) {
+                for (const y of [1, track.height - 1])
+                    comparePixel(pixelOf(picture, track, x, y), card, "corner " + x + ", " + y);
+            }
+            compare(controller.calls, []);
+        }
+
+        // The pickers' text is at their labels' size.
+        function test_pickerTextAtTheLabelsSize_data() {
+            return [
+                { tag: "day", picker: "dayPicker", label: "dayLabel" },
+                { tag: "night", picker: "nightPicker", label: "nightLabel" }
+            ];
+        }
+
+        function test_pickerTextAtTheLabelsSize(data) {
+            if (Qt.platform.os === "osx")
+                skip("the native picker");
+            const shown = item(data.picker).contentItem;
+            fuzzyCompare(textSizeOf(shown), textSizeOf(item(data.label)), 0.01);
+            compare(shown.text, item(data.picker).displayText);
+        }
+
+        // A picker's list opens over the picker with the selected case over the button, marked,
+        // and highlighted in the window's warm highlight.
+        function test_pickerListOpensOverTheSelection_data() {
+            return [
+                { tag: "day, first", picker: "dayPicker", day: Presets.DayPreset.highContrast, night: Presets.NightPreset.onyx, index: 0 },
+                { tag: "day, last", picker: "dayPicker", day: Presets.DayPreset.vintageParchment, night: Presets.NightPreset.onyx, index: 2 },
+                { tag: "night, second", picker: "nightPicker", day: Presets.DayPreset.highContrast, night: Presets.NightPreset.claudeWarm, index: 1 }
+            ];
+        }
+
+        function test_pickerListOpensOverTheSelection(data) {
+            if (Qt.platform.os === "osx")
+                skip("the native picker");
+            controller.setDayPreset(data.day);
+            controller.setNightPreset(data.night);
+            settle();
+            const picker = item(data.picker);
+            compare(picker.currentIndex, data.index);
+            mouseClick(picker);
+            tryVerify(() => picker.popup.opened, 5000, "the list opens");
+            const list = picker.popup.contentItem;
+            tryVerify(() => list.itemAtIndex(picker.count - 1) !== null, 5000, "every option is shown");
+
+            for (let at = 0; at < picker.count; ++at) {
+                const mark = findChild(list.itemAtIndex(at), "checkMark");
+                verify(mark, "option " + at + " has a place for the mark");
+                compare(mark.visible, at === data.index, "option " + at + "'s mark");
+            }
+            const selected = list.itemAtIndex(data.index);
+            fuzzyCompare(selected.mapToItem(stage, 0, selected.height / 2).y,
+                         picker.mapToItem(stage, 0, picker.height / 2).y, 1,
+                         "the selected case lies over the button");
+            // The list's text starts where the button's does.
+            const button = picker.contentItem;
+            const optionText = findChild(selected, "optionText");
+            verify(optionText, "the option has its text");
+            fuzzyCompare(optionText.mapToItem(stage, optionText.leftPadding, 0).x,
+                         button.mapToItem(stage, button.leftPadding, 0).x, 1, "text edge");
+            fuzzyCompare(textSizeOf(optionText), textSizeOf(button), 0.01);
+
+            // The pointer rests on the selected case, which is highlighted warm.
+            verify(selected.highlighted, "the option under the pointer is highlighted");
+            verify(isWarm(Style.highlight), "the highlight is warm");
+            const face = pixelOf(grabImage(stage), selected, selected.width - 3, selected.height / 2);
+            comparePixel(face, over(Style.controlFace, Style.highlight, Style.rowHighlightOpacity),
+                         "the highlighted option");
+
+            keyClick(Qt.Key_Escape);
+            tryVerify(() => !picker.popup.visible, 5000, "the list closes");
+            compare(picker.currentIndex, data.index);
+            compare(controller.calls, []);
+        }
+
+        // Every focus ring, the switch's and the pickers', is the warm highlight, and shows only
+        // while the control has the keyboard's focus.
+        function test_focusRingsAreWarm_data() {
+            return [
+                { tag: "switch", name: "enableSwitch" },
+                { tag: "day picker", name: "dayPicker" },
+                { tag: "night picker", name: "nightPicker" }
+            ];
+        }
+
+        function test_focusRingsAreWarm(data) {
+            if (Qt.platform.os === "osx")
+                skip("the native controls");
+            const control = item(data.name);
+            const ring = findChild(control, "focusRing");
+            verify(ring, data.name + " has a focus ring");
+            verify(!ring.visible, "no ring without the focus");
+
+            control.forceActiveFocus(Qt.TabFocusReason);
+            verify(control.visualFocus);
+            verify(ring.visible, "the ring shows the keyboard's focus");
+            const band = pixelOf(grabImage(stage), ring, ring.border.width / 2, ring.height / 2);
+            comparePixel(band, over(card, Style.highlight, Style.focusRingOpacity), "the ring");
+            verify(isWarm(band), "the ring is warm");
+        }
+
+        // The busy spinner turns in the window's palette, not the style's gray.
+        function test_spinnerIsWarm() {
+            if (Qt.platform.os === "osx")
+                skip("the native spinner");
+            controller.setIsBusy(true);
+            settle();
+            const frame = item("spinnerFrame");
+            const picture = grabImage(stage);
+            let warm = 0;
+            for (let x = 0; x < frame.width; ++x) {
+                for (let y = 0; y < frame.height; ++y) {
+                    const pixel = pixelOf(picture, frame, x, y);
+                    if (pixel.r - pixel.b > 0.25)
+                        ++warm;
+                }
+            }
+            verify(warm > 20, "waxRed spokes: " + warm + " pixels");
+        }
+
+        // The context menu highlights its commands in the same warm highlight.
+        function test_contextMenuHighlightIsWarm_data() {
+            return [
+                { tag: "new window", name: "newWindowItem" },
+                { tag: "quit", name: "quitItem" }
+            ];
+        }
+
+        function test_contextMenuHighlightIsWarm(data) {
+            const menu = createTemporaryObject(menuComponent, stage);
+            menu.popup(10, 10);
+            tryVerify(() => menu.opened, 5000, "the menu opens");
+            const command = findChild(menu, data.name);
+            verify(command);
+            for (let at = 0; at < menu.count; ++at) {
+                if (menu.itemAt(at) === command)
+                    menu.currentIndex = at;
+            }
+            tryVerify(() => command.highlighted, 5000, "the command is highlighted");
+            const face = pixelOf(grabImage(stage), command, command.width - 3, command.height / 2);
+            comparePixel(face, over(Style.controlFace, Style.highlight, Style.rowHighlightOpacity),
+                         "the highlighted command");
+            menu.close();
+            tryVerify(() => !menu.visible, 5000, "the menu closes");
         }
 
         function test_pickersShowTheControllersPresets() {

@@ -3,20 +3,27 @@
 #include "AppShell.h"
 #include "Background.h"
 #include "PatchController.h"
+#include "TestController.h"
 
+#include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtMath>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(CorvellaPlugin)
 Q_IMPORT_QML_PLUGIN(Corvella_ControlPlugin)
@@ -69,9 +76,15 @@ class WindowTest : public QObject
 private slots:
     void cleanup();
     void firstWindowShowsTheControllersState();
+    void windowCarriesTheApplicationIcon();
+    void dividerIsTheLightSeparatorTone();
+    void cardCornersFollowAContinuousCurve();
     void pickingAPresetReachesTheController();
     void newWindowGetsItsOwnControllerAndTheLastCloseQuits();
     void contextMenuHoldsTheWindowsCommands();
+    void contextMenuOpensFromTheKeyboard_data();
+    void contextMenuOpensFromTheKeyboard();
+    void contextMenuCopiesTheWholeError();
     void quitCommandEndsTheApplication();
 };
 
@@ -103,6 +116,110 @@ void WindowTest::firstWindowShowsTheControllersState()
     QCOMPARE(corner.red(), 247);
     QCOMPARE(corner.green(), 245);
     QCOMPARE(corner.blue(), 240);
+}
+
+// The window manager shows the application's own icon on the window (on X11 as _NET_WM_ICON),
+// not only where the desktop entry is read.
+void WindowTest::windowCarriesTheApplicationIcon()
+{
+    QQmlEngine engine;
+    AppShell shell(&engine);
+    QQuickWindow *window = shell.openWindow();
+    QVERIFY(window);
+    const QIcon icon = window->icon();
+    QVERIFY(!icon.isNull());
+
+    // The icon's picture, drawn at the size of its design: the wax-red book on warm paper.
+    const QImage picture = icon.pixmap(QSize(128, 128)).toImage();
+    QCOMPARE(picture.size(), QSize(128, 128));
+    const struct
+    {
+        QPoint at;
+        QColor colour;
+    } samples[] = {
+        { QPoint(12, 64), QColor(0xf7, 0xf5, 0xf0) }, // paper
+        { QPoint(90, 85), QColor(0x7a, 0x1f, 0x1a) }, // the book's cover
+        { QPoint(0, 0), QColor(Qt::transparent) }, // outside the rounded square
+    };
+    for (const auto &sample : samples)
+        QCOMPARE(picture.pixelColor(sample.at).rgba(), sample.colour.rgba());
+}
+
+// The hairline between the switch and the status line is the light separator tone of the
+// system's dividers, not the darker line of a menu's separator.
+void WindowTest::dividerIsTheLightSeparatorTone()
+{
+    QQmlEngine engine;
+    AppShell shell(&engine);
+    QQuickWindow *window = shell.openWindow();
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QQuickItem *divider = itemIn(window, "divider");
+    QVERIFY(divider);
+    QCOMPARE(divider->height(), 1.0);
+
+    const QImage shot = window->grabWindow();
+    // The pixel that holds the middle of the line.
+    const QPointF middle = divider->mapToScene(QPointF(divider->width() / 2, 0.5));
+    const QColor drawn = shot.pixelColor(qFloor(middle.x()), qFloor(middle.y()));
+    // Black at a tenth over the card's (252, 252, 251).
+    const QColor expected(227, 227, 226);
+    QVERIFY2(qAbs(drawn.red() - expected.red()) <= 2 && qAbs(drawn.green() - expected.green()) <= 2
+            && qAbs(drawn.blue() - expected.blue()) <= 2,
+        qPrintable(drawn.name()));
+}
+
+// A card's corner is a continuous curve, as the system's cards have, not a circular arc: its
+// curvature grows from nothing where it leaves the straight edge, so the edge starts to turn
+// before it is one radius from the corner, and by one radius it has turned visibly. Seen on a
+// large card, black on white, where a pixel's shade tells how much of it the card covers.
+void WindowTest::cardCornersFollowAContinuousCurve()
+{
+    QQmlEngine engine;
+    engine.addImportPath(AppShell::qmlImportPath());
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import Corvella
+        Rectangle {
+            width: 500
+            height: 500
+            color: "white"
+            Card {
+                x: 50
+                y: 50
+                width: 400
+                height: 400
+                radius: 100
+                color: "black"
+            }
+        })",
+        QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    QVERIFY2(root, qPrintable(component.errorString()));
+    QQuickWindow window;
+    auto *scene = qobject_cast<QQuickItem *>(root.get());
+    scene->setParentItem(window.contentItem());
+    window.resize(500, 500);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QImage shot = window.grabWindow();
+
+    // How far down from the card's top edge the card's ink starts, in pixels, at a distance
+    // along the edge from the card's left edge, in radii.
+    const auto gapAt = [&shot](qreal radii) {
+        const int x = 50 + int(radii * 100);
+        qreal gap = 0;
+        for (int y = 50; y < 150; ++y)
+            gap += qGray(shot.pixel(x, y)) / 255.0;
+        return gap;
+    };
+    // Straight past the curve; a circular corner is straight from one radius on.
+    QVERIFY2(gapAt(1.6) < 0.1, qPrintable(QString::number(gapAt(1.6))));
+    QVERIFY2(gapAt(1.0) > 0.5, qPrintable(QString::number(gapAt(1.0))));
+    QVERIFY2(gapAt(0.9) > 1.2, qPrintable(QString::number(gapAt(0.9))));
+    // Halfway into the corner the two curves meet: the radius is the card's.
+    QVERIFY2(qAbs(gapAt(0.5) - 13.4) < 0.6, qPrintable(QString::number(gapAt(0.5))));
 }
 
 void WindowTest::pickingAPresetReachesTheController()
@@ -235,6 +352,116 @@ void WindowTest::contextMenuHoldsTheWindowsCommands()
     QTRY_VERIFY(!menu->property("visible").toBool());
 }
 
+// The Menu key and Shift+F10 open the context menu, as the right button does; the menu then has
+// the keyboard, and once it is closed the focus is back where it was.
+void WindowTest::contextMenuOpensFromTheKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Menu") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+}
+
+void WindowTest::contextMenuOpensFromTheKeyboard()
+{
+#ifdef Q_OS_MACOS
+    QSKIP("macOS has the menu bar");
+#endif
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+
+    QQmlEngine engine;
+    AppShell shell(&engine);
+    QQuickWindow *window = shell.openWindow();
+    QVERIFY(window);
+    QVERIFY(activate(window));
+    QQuickItem *nightPicker = itemIn(window, "nightPicker");
+    QVERIFY(nightPicker);
+    nightPicker->forceActiveFocus();
+
+    QTest::keyClick(window, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QObject *menu = nullptr;
+    QTRY_VERIFY((menu = window->findChild<QObject *>(QStringLiteral("contextMenu")))
+        && menu->property("opened").toBool());
+    // Not a choice in the picker.
+    QCOMPARE(nightPicker->property("currentIndex").toInt(), 0);
+
+    // The first command is reached with the arrow keys and given with Return.
+    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Return);
+    QTRY_COMPARE(shell.windows().size(), 2);
+    QTRY_VERIFY(!menu->property("visible").toBool());
+    shell.windows().at(1)->close();
+    QTRY_COMPARE(shell.windows().size(), 1);
+    QVERIFY(activate(window));
+
+    // Escape closes the menu and leaves the focus where it was.
+    QTest::keyClick(window, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_VERIFY(menu->property("opened").toBool());
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!menu->property("visible").toBool());
+    QTRY_VERIFY(nightPicker->hasActiveFocus());
+    QCOMPARE(nightPicker->property("currentIndex").toInt(), 0);
+}
+
+// While an error shows, the context menu offers to copy it, whole, however little of it the
+// error line has room for; without one it offers nothing of the kind.
+void WindowTest::contextMenuCopiesTheWholeError()
+{
+#ifdef Q_OS_MACOS
+    QSKIP("macOS has the menu bar");
+#endif
+    // Declared first: the window, whose view will hold it, goes before it.
+    TestController controller;
+    QQmlEngine engine;
+    AppShell shell(&engine);
+    QQuickWindow *window = shell.openWindow();
+    QVERIFY(window);
+    QVERIFY(activate(window));
+    // The view is the item that holds the window's controller.
+    PatchController *own = controllerOf(window);
+    QVERIFY(own);
+    QQuickItem *view = nullptr;
+    for (QQuickItem *item : window->findChildren<QQuickItem *>()) {
+        if (item->property("controller").value<PatchController *>() == own)
+            view = item;
+    }
+    QVERIFY(view);
+    QVERIFY(view->setProperty(
+        "controller", QVariant::fromValue(static_cast<PatchController *>(&controller))));
+
+    const QString error = QStringLiteral(
+        "安装失败 (exit 1)\nnode:internal/modules/cjs/loader:1080\n  throw err;\nError: Cannot "
+        "find module '/home/user/.gemini/antigravity/theme-patch/install.mjs'");
+    controller.setErrorText(error);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+    QTest::mouseClick(window, Qt::RightButton, {}, QPoint(4, 4));
+    QObject *menu = nullptr;
+    QTRY_VERIFY((menu = window->findChild<QObject *>(QStringLiteral("contextMenu")))
+        && menu->property("opened").toBool());
+    auto *copyItem = menu->findChild<QQuickItem *>(QStringLiteral("copyErrorItem"));
+    QVERIFY(copyItem);
+    QVERIFY(copyItem->isVisible());
+    QCOMPARE(copyItem->property("text").toString(), QStringLiteral("复制错误信息"));
+    QTRY_VERIFY(copyItem->height() > 0);
+    QTest::mouseClick(window, Qt::LeftButton, {},
+        copyItem->mapToScene(QPointF(copyItem->width() / 2, copyItem->height() / 2)).toPoint());
+    QTRY_VERIFY(!menu->property("visible").toBool());
+    QCOMPARE(QGuiApplication::clipboard()->text(), error);
+    QCOMPARE(controller.calls(), QVariantList());
+
+    // The error is gone, and so is the command: the first one reached is New Window.
+    controller.setErrorText(QString());
+    QTest::keyClick(window, Qt::Key_Menu);
+    QTRY_VERIFY(menu->property("opened").toBool());
+    QTRY_VERIFY(!copyItem->isVisible());
+    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Return);
+    QTRY_COMPARE(shell.windows().size(), 2);
+    QCOMPARE(QGuiApplication::clipboard()->text(), error);
+}
+
 void WindowTest::quitCommandEndsTheApplication()
 {
     QQmlEngine engine;
@@ -273,6 +500,7 @@ int main(int argc, char *argv[])
     testHome = home.path();
 
     AppShell::useControlsStyle();
+    AppShell::useLocaleIndependentShaping();
     QGuiApplication app(argc, argv);
     WindowTest test;
     return QTest::qExec(&test, argc, argv);

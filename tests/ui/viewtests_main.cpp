@@ -1,5 +1,6 @@
 // Runs the view's Qt Quick Test files with the application's QML modules and controls style.
 #include "AppShell.h"
+#include "SeparatorFace.h"
 
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
@@ -14,10 +15,15 @@ class Setup : public QObject
     Q_OBJECT
 
 public slots:
-    void applicationAvailable() { AppShell::useControlsStyle(); }
+    void applicationAvailable()
+    {
+        AppShell::useControlsStyle();
+        AppShell::useLocaleIndependentShaping();
+    }
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        SeparatorFace::load();
         engine->addImportPath(AppShell::qmlImportPath());
     }
 };

@@ -1,0 +1,9 @@
+#include "Clipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+void Clipboard::setText(const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text);
+}
