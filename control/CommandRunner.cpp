@@ -141,6 +141,16 @@ QString decodeCommandOutput(const QByteArray &bytes)
     return QString::fromUtf8(bytes).trimmed();
 }
 
+std::vector<char *> nullTerminated(std::vector<QByteArray> &texts)
+{
+    std::vector<char *> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (QByteArray &text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 QString failedCommandRecord(const QString &path, const QStringList &args, int exitCode,
     const QString &output, const QString &timestamp)
 {
@@ -164,16 +174,6 @@ std::vector<QByteArray> childEnvironment()
     }
     environment.push_back("PATH=" + childSearchPath.toLatin1());
     return environment;
-}
-
-std::vector<char *> nullTerminated(std::vector<QByteArray> &texts)
-{
-    std::vector<char *> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (QByteArray &text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 // What a child printed, up to the cap, and whether there was more.

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 struct CommandResult
 {
@@ -40,6 +42,9 @@ inline const QString childSearchPath
 [[nodiscard]] CommandResult runCommand(const QString &path, const QStringList &args,
     const QString &logFilePath, std::optional<std::chrono::milliseconds> deadline = std::nullopt,
     int cancelFd = -1);
+
+// The null-terminated pointer table that exec and spawn take, over texts that outlive it.
+[[nodiscard]] std::vector<char *> nullTerminated(std::vector<QByteArray> &texts);
 
 // A child's output as the runner returns it: UTF-8 trimmed at both ends, empty when the bytes
 // are not valid UTF-8.

@@ -30,16 +30,6 @@ struct ReportHeader
     std::uint64_t outputSize;
 };
 
-std::vector<char *> nullTerminated(std::vector<QByteArray> &texts)
-{
-    std::vector<char *> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (QByteArray &text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 QString keeperFailure(const QString &keeperPath, int status)
 {
     if (WIFSIGNALED(status))
