@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets up a Debian 12 machine for Corvella, builds it and starts it or runs its tests.
 #   ./corvella.sh run     install what is missing, build, start the app
 #   ./corvella.sh test    install what is missing, build, run every test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FirstFrame.h"
 
 #include "BenchSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Watches for the application's first window to be shown. Once its first frame is on screen,

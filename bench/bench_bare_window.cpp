@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of the window: a bare Qt Quick window of the same size with the same kinds of
 // controls and Chinese text, no controller. Reports its first frame and peak memory like the
 // application's window does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller's recurring costs, each against the floor of the work it cannot avoid: the
 // environment check of every tick, running a command, judging a doctor report, and the memory
 // of many ticks and live checks. Prints one Markdown table row per result.

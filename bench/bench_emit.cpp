@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the given number of bytes ("a") to standard output as fast as it can: the command whose
 // large output the runner and its floor read.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window as a process: the application's window against a bare Qt Quick window of the same
 // size and controls, launched in turn many times (first frame, peak memory), and the idle cost of
 // the application itself over a minute. Every process gets an empty home directory of its own

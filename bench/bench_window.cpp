@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application's window, run exactly as the application's main() runs it, over whatever home
 // directory the environment names: reports its first frame and peak memory, then quits.
 #include "AppShell.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way the controller runs an external program.
 #include "CommandRunner.h"
 #include "platform/ChildProcess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Switching the patch on and off.
 #include "Background.h"
 #include "PatchController.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Environment detection: is the editor running, are the recommended fonts installed.
 #include "PatchController.h"
 

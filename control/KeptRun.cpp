@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs handed to the keeper, a process of their own that outlives the application when it must.
 #include "KeptRun.h"
 #include "platform/ChildProcess.h"

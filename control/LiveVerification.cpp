@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Live verification: asking the patch's doctor whether it has really taken hold.
 #include "LiveVerification.h"
 #include "Background.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PatchHome.h"
 
 #include "KeptRun.h"

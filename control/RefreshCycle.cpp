@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Controller state, construction and the refresh cycle.
 #include "Background.h"
 #include "LiveVerification.h"

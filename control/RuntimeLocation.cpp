@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the Node.js runtime and the patch's install script, deploying what the application
 // carries into the patch home.
 #include "PatchHome.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The patch's user configuration file and the presets stored in it.
 #include "PatchController.h"
 #include "Texts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Verdict.h"
 #include "Texts.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AgentState.h"
 
 #include "CommandRunner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvellactl: Corvella's companion for scripts (Companion.h).
 #include "Background.h"
 #include "Companion.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo: the real window and controller over a throwaway home, with a stand-in patch, a
 // stand-in service manager and whatever stand-in editor the user starts. Nothing outside the
 // throwaway folder is touched.

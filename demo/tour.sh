@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A guided tour of the demo on a display without anyone at it (run under Xvfb by
 # ./corvella.sh demo): it flips the switch, starts and stops the stand-in editor, picks a preset
 # and saves a picture of the window after every step.

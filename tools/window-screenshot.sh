@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts Corvella on the current (virtual) display and saves a picture of its window once the
 # window has drawn its first state. ./corvella.sh run uses it under Xvfb on a machine without a
 # display.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AppShell.h"
 #include "Background.h"
 #include "Notices.h"

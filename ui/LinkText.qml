@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 import QtQuick
 
 // A text that opens a web address in the user's browser: clicked, or from the keyboard once

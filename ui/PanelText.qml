@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 import QtQuick
 
 // A text of the panel: plain text in the panel's typeface, at a size in layout units, with every

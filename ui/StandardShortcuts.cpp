@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "StandardShortcuts.h"
 
 QString StandardShortcuts::nativeText(QKeySequence::StandardKey key)

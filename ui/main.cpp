@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AppShell.h"
 
 #include <QtQml/qqmlextensionplugin.h>

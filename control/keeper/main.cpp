@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvella-keeper: holds one command of Corvella's to its end in a session of its own.
 //
 //   corvella-keeper to-end|with-app DEADLINE_MS LOG_FILE PROGRAM [ARGUMENT]...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What starting a child and waiting for it needs from the operating system beyond POSIX: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A child's pipe and exit on Linux: pipe2 and a process descriptor that poll() reports readable
 // once the child has exited.
 #include "ChildProcess.h"

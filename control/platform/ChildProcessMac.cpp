@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A child's pipe and exit on macOS: a kernel event queue reports the child's exit (EVFILT_PROC,
 // NOTE_EXIT) and its pipe's data (EVFILT_READ) in one wait. macOS has no pipe2, so the child is
 // spawned with every descriptor closed but those it is handed.

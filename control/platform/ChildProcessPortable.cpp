@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A child's pipe and exit with POSIX alone: a pipe made close-on-exec by fcntl, and no word of
 // the exit, so that the runner looks for it with waitpid every 20 ms. Built instead of the
 // platform's file by CORVELLA_PORTABLE_PLATFORM, so that those paths run in the Linux test suite.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Notices on Linux: the freedesktop notification service on the session bus. Calls are sent
 // without waiting, so a slow or missing service never holds the window; without one, notices go
 // nowhere and nothing is reported.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Notices on macOS: the user notification centre. One request identifier, so a new notice
 // replaces the one before; activating it brings the window to the front. Permission is asked
 // for once, on the first notice; without it notices go nowhere and nothing fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Putting a finished copy in place in one step, as far as the platform and the file system

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Putting a copy in place on Linux: O_TMPFILE files linked in through /proc, renameat2 with
 // RENAME_EXCHANGE, room claimed with posix_fallocate.
 #include "FilePlacement.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Putting a copy in place on macOS: no unnamed files, so copies are staged under a name; two
 // paths trade places with renamex_np and RENAME_SWAP; room is claimed with F_PREALLOCATE, as
 // there is no posix_fallocate.

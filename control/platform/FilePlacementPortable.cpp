@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Putting a copy in place with POSIX alone: no unnamed files, no exchange of two paths, and room
 // "claimed" by extending the file, as a file system that cannot allocate ahead leaves it. Built
 // instead of the platform's file by CORVELLA_PORTABLE_PLATFORM, so that the paths the other

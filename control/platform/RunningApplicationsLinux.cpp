@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The running applications of a Linux machine: this user's live processes in /proc.
 #include "RunningApplications.h"
 

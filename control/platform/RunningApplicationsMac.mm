@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The running applications of a Mac, as the workspace lists them.
 #include "RunningApplications.h"
 

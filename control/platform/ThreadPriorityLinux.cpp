@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A thread's priority on Linux: its own nice value.
 #include "ThreadPriority.h"
 

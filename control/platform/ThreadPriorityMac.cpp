@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A thread's priority on macOS: its quality-of-service class.
 #include "ThreadPriority.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the theme patch, for the demo: it honours install, uninstall and doctor the way
 // the real patch does, inside the demo's throwaway home, and touches nothing else.
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Running a piece of the control core where a fault can be arranged for it: in a child process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Background work as the controller starts it: a thread that cannot be started ends the run
 // with its reason instead of leaving the spinner turning, and leaves nothing counted.
 #include "Background.h"

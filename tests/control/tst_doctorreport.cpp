@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Judging the doctor's output: where the report is found, which members count and how, and the
 // exact message each outcome gives.
 #include "LiveVerification.h"

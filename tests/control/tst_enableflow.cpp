@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Switching the patch on and off: the run's progress, the command line, the configuration
 // changes and when they are made, the error line, the busy guard and a controller that goes away
 // mid-run. The last test drives a stand-in patch with the real Node.js from end to end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Environment detection: whether Antigravity runs and whether the recommended fonts are installed,
 // as the controller shows them, and the Linux sides of both (the /proc lister and the font
 // directories).

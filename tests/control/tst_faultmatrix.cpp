@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults the controller meets on real machines, row by row: a patch home it cannot write, scripts
 // that are killed, flood their output, print broken text, leave children behind or take their
 // time, a doctor that hangs or floods its report, two windows writing the same file, planted

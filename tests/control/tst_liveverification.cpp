@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The live check as the controller runs it: when a doctor run starts, with what command line,
 // how its verdict reaches the status line and when a verdict is dropped.
 #include "Background.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Notices when the patch is lost: what the desktop's notification service is told, through a
 // stand-in service on the test's own session bus (the test runs under dbus-run-session).
 #include "FakeNode.h"

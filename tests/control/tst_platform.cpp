@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's home directory: $HOME when it is an absolute path, else the password database,
 // looked up without touching anyone else's lookups; a HOME whose bytes are not UTF-8 is no home.
 #include "Background.h"

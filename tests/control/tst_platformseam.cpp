@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform seam's contract, as the shared code relies on it: each call either does its job
 // or says "not supported" and leaves everything as it was. Runs over the platform's own calls and
 // over the portable variant (CORVELLA_PORTABLE_PLATFORM), and on any system.

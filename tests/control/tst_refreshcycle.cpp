@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The refresh cycle: what a refresh derives from the configuration file and the service manager,
 // what a tick looks at, and the timer that ticks.
 #include "Background.h"

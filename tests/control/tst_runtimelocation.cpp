@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the Node.js runtime and the install script: what is installed or deployed into the
 // patch home, when, and what is left alone.
 #include "FaultInjection.h"

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The bash completion of corvellactl offers what the program takes. Usage:
 #   completion_test.sh <completion file> <corvellactl>
 # The preset and verdict names and the commands are taken from the program itself (its messages

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Renders each manual page given as man does, failing on any warning: a broken macro, a
 # character the typesetter does not know. Skipped (77) without groff.
 command -v groff >/dev/null 2>&1 || exit 77

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvellactl over a stand-in platform, for tests that need it as a process of its own beside the
 // test's: the real program's commands over the machine's platform, with the paths of a test's
 // throwaway world put in from the environment. HOME names the world's home, as it does for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvellactl's commands, run in this process over a throwaway platform with the stand-in
 // Node.js and service manager: what status prints and how it ends for each state of the patch;
 // on and off as the window's switch runs them; preset as the pickers write; wait; and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvellactl as a process of its own: the installed program over a throwaway HOME, and the
 // program over a throwaway platform (corvellactl-standin) switching and picking presets while a
 // window's controller in this process does the same, on one patch home.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Doctor output, as the runner hands it over, must always give one of the five live messages.
 #include "CommandRunner.h"
 #include "LiveVerification.h"

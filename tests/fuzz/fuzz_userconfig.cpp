@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes in the user configuration file: reading never crashes, each of the three edits is
 // written and keeps every key it does not set, and what is written parses back as an object with
 // sorted keys.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs qmllint over QML files and fails on any warning it reports. CTest runs it as
 #   cmake -D QMLLINT=<qmllint> -D IMPORT_PATHS=<dirs> -D RESOURCES=<.qrc files> -D FILES=<files>
 #         -P RunQmllint.cmake

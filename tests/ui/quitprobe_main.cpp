@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application with one scripted user: once its window is up it switches the patch on and, as
 // soon as the file named by QUITPROBE_CLOSE_ONCE exists (the install notes its start there),
 // closes the window while the install still runs. Started by tst_runsoutlivewindows.

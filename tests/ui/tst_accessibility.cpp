@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What assistive technologies find in the window: the accessibility tree walked in process, as a
 // screen reader would walk it, in several states of the view.
 #include "AppShell.h"

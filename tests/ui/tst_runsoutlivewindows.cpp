@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An enable run is the patch's business once started: closing its window, or quitting the
 // application, neither waits for it nor kills it.
 #include "AppShell.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every text of the window draws the Simplified Chinese forms, from one family with its own Latin
 // letters, in the weights the design names, whatever the locale. The test runs once per locale
 // (CORVELLA_TEST_LOCALE, C.UTF-8 when unset): Qt's text shaping asks the fonts for the forms of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application's windows as the shell opens them: the real window over a real controller, in
 // a throwaway home directory.
 #include "AppShell.h"

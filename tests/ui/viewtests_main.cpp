@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the view's Qt Quick Test files with the application's QML modules and controls style.
 #include "AppShell.h"
 #include "SeparatorFace.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 # Writes CorvellaSeparator-{Regular,Medium,Bold}.ttf beside this script (python3-fonttools).
 #
 # The separator font holds one character, the middle dot (U+00B7), and comes before the panel's

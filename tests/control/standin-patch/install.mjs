@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the theme patch, run by Node.js the way the control panel runs the real one.
 // It keeps only the outward contract: "install" leaves the agent's property list in the home
 // directory and marks the agent loaded, "uninstall" undoes both, "doctor" prints a log line and
