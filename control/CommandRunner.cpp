@@ -152,6 +152,17 @@ std::vector<char *> nullTerminated(std::vector<QByteArray> &texts)
     return pointers;
 }
 
+short startWithDefaultSignals(posix_spawnattr_t *attributes)
+{
+    sigset_t signalSet;
+    sigemptyset(&signalSet);
+    posix_spawnattr_setsigmask(attributes, &signalSet);
+    sigaddset(&signalSet, SIGPIPE);
+    sigaddset(&signalSet, SIGCHLD);
+    posix_spawnattr_setsigdefault(attributes, &signalSet);
+    return short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
 QString failedCommandRecord(const QString &path, const QStringList &args, int exitCode,
     const QString &output, const QString &timestamp)
 {
@@ -370,17 +381,10 @@ CommandResult runCommand(const QString &path, const QStringList &args, const QSt
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-    // The child starts with default signal handling and nothing blocked, whatever ours is.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t signalSet;
-    sigemptyset(&signalSet);
-    posix_spawnattr_setsigmask(&attributes, &signalSet);
-    sigaddset(&signalSet, SIGPIPE);
-    sigaddset(&signalSet, SIGCHLD);
-    posix_spawnattr_setsigdefault(&attributes, &signalSet);
-    short flags = short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF
-        | prepareChildDescriptors(&actions) | inheritThisThreadsWorkClass(&attributes));
+    short flags = short(startWithDefaultSignals(&attributes) | prepareChildDescriptors(&actions)
+        | inheritThisThreadsWorkClass(&attributes));
     // A child that may be ended gets a process group of its own, so that whatever it starts ends
     // with it.
     const bool ownGroup = deadline || cancelFd >= 0;

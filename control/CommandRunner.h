@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <spawn.h>
 #include <vector>
 
 struct CommandResult
@@ -46,6 +47,11 @@ inline const QString childSearchPath
 
 // The null-terminated pointer table that exec and spawn take, over texts that outlive it.
 [[nodiscard]] std::vector<char *> nullTerminated(std::vector<QByteArray> &texts);
+
+// Has a spawned child start with default signal handling and nothing blocked, whatever ours is
+// (SIGPIPE and SIGCHLD above all, which a launcher may have left ignored). Returns the spawn
+// flags to add.
+[[nodiscard]] short startWithDefaultSignals(posix_spawnattr_t *attributes);
 
 // A child's output as the runner returns it: UTF-8 trimmed at both ends, empty when the bytes
 // are not valid UTF-8.

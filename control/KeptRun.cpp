@@ -111,17 +111,11 @@ CommandResult runKept(const QString &keeperPath, RunKeeping keeping, const QStri
         posix_spawn_file_actions_adddup2(&actions, lifeline[0], keeperLifelineFd);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t signalSet;
-    sigemptyset(&signalSet);
-    posix_spawnattr_setsigmask(&attributes, &signalSet);
-    sigaddset(&signalSet, SIGPIPE);
-    sigaddset(&signalSet, SIGCHLD);
-    posix_spawnattr_setsigdefault(&attributes, &signalSet);
     // A session of its own: the terminal's hang-up and interrupt, and signals to our process
-    // group, do not reach the keeper or the run it holds.
-    // The keeper, and the command it runs, work at the priority of the thread that asked.
+    // group, do not reach the keeper or the run it holds. The keeper, and the command it runs,
+    // work at the priority of the thread that asked.
     posix_spawnattr_setflags(&attributes,
-        short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID
+        short(startWithDefaultSignals(&attributes) | POSIX_SPAWN_SETSID
             | prepareChildDescriptors(&actions) | inheritThisThreadsWorkClass(&attributes)));
     pid_t pid = 0;
     const int spawnError = ::posix_spawn(
