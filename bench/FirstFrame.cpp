@@ -68,11 +68,16 @@ void reportFirstFrame(double start, bool stay)
     QCoreApplication::instance()->installEventFilter(new FirstWindowWatcher(start, stay));
 }
 
-bool stayRequested(int argc, char *argv[])
+bool optionGiven(int argc, char *argv[], const char *option)
 {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--stay") == 0)
+        if (std::strcmp(argv[i], option) == 0)
             return true;
     }
     return false;
+}
+
+bool stayRequested(int argc, char *argv[])
+{
+    return optionGiven(argc, argv, "--stay");
 }

@@ -10,3 +10,6 @@ void reportFirstFrame(double start, bool stay);
 
 // Whether the program was asked to keep running after its first frame ("--stay").
 [[nodiscard]] bool stayRequested(int argc, char *argv[]);
+
+// Whether the option is among the program's arguments.
+[[nodiscard]] bool optionGiven(int argc, char *argv[], const char *option);

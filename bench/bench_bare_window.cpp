@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The floor of the window: a bare Qt Quick window of the same size with the same kinds of
-// controls and Chinese text, no controller. Reports its first frame and peak memory like the
+// The floors of the window: a bare Qt Quick window of the same size with the same kinds of
+// controls and Chinese text, no controller; with --typed, the same window drawing the
+// application's texts in its faces and sizes. Reports its first frame and peak memory like the
 // application's window does.
+//
+//   bench_bare_window [--typed] [--stay]
 #include "BenchSupport.h"
 #include "FirstFrame.h"
 
@@ -19,14 +22,16 @@ int main(int argc, char *argv[])
 {
     const double start = bench::monotonicSeconds();
     const bool stay = stayRequested(argc, argv);
+    const bool typed = optionGiven(argc, argv, "--typed");
 
     QQuickStyle::setStyle(QStringLiteral("Fusion")); // the application's style on Linux
     QGuiApplication app(argc, argv);
     reportFirstFrame(start, stay);
 
     QQmlEngine engine;
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/BareWindow/BareWindow.qml")),
-        QQmlComponent::PreferSynchronous);
+    const QUrl source(typed ? QStringLiteral("qrc:/qt/qml/BareWindow/TypedBareWindow.qml")
+                            : QStringLiteral("qrc:/qt/qml/BareWindow/BareWindow.qml"));
+    QQmlComponent component(&engine, source, QQmlComponent::PreferSynchronous);
     std::unique_ptr<QObject> object(component.create());
     auto *window = qobject_cast<QQuickWindow *>(object.get());
     if (!window) {

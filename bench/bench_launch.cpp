@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The window as a process: the application's window against a bare Qt Quick window of the same
-// size and controls, launched in turn many times (first frame, peak memory), and the idle cost of
+// size and controls, and against the same drawing the application's texts in its faces and
+// sizes, launched in turn many times (first frame, peak memory), and the idle cost of
 // the application itself over a minute. Every process gets an empty home directory of its own
 // and draws offscreen with the software renderer. Prints one Markdown table row per result.
 //
@@ -62,7 +63,7 @@ struct Launch
     double peakKiB = 0; // at the first frame
 };
 
-Launch launchOnce(const QString &program)
+Launch launchOnce(const QString &program, const QStringList &arguments = {})
 {
     QTemporaryDir home;
     if (!home.isValid())
@@ -73,7 +74,7 @@ Launch launchOnce(const QString &program)
     process.setProcessEnvironment(environmentWithHome(home.path()));
     process.setProcessChannelMode(QProcess::SeparateChannels);
     const double spawned = monotonicSeconds();
-    process.start(program, {});
+    process.start(program, arguments);
     if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished(-1);
@@ -108,59 +109,90 @@ QString formatKiB(double kib)
     return QStringLiteral("%1 MiB").arg(kib / 1024, 0, 'f', 1);
 }
 
+// The launches of one program, and their ratios to the application's launches of the same round.
+struct Launches
+{
+    QString name;
+    QString program;
+    QStringList arguments;
+    std::vector<Launch> launches;
+
+    std::vector<double> values(double Launch::*field) const
+    {
+        std::vector<double> result;
+        for (const Launch &launch : launches)
+            result.push_back(launch.*field);
+        return result;
+    }
+};
+
+std::vector<double> ratios(const Launches &ours, const Launches &floor, double Launch::*field)
+{
+    std::vector<double> result;
+    for (size_t i = 0; i < ours.launches.size(); ++i)
+        result.push_back(ours.launches[i].*field / floor.launches[i].*field);
+    return result;
+}
+
+// The application's window against each floor in turn: the bare window (the same controls and
+// a few Chinese texts in the default face) and the typed one (the application's texts in its
+// faces and sizes), each with its own targets.
 void benchmarkFirstFrame(int launches)
 {
-    const QString window = sibling(QStringLiteral("bench_window"));
-    const QString bare = sibling(QStringLiteral("bench_bare_window"));
+    Launches ours { QStringLiteral("window"), sibling(QStringLiteral("bench_window")), {}, {} };
+    const QString floorProgram = sibling(QStringLiteral("bench_bare_window"));
+    Launches bare { QStringLiteral("bare window"), floorProgram, {}, {} };
+    Launches typed { QStringLiteral("bare window with the application's type"), floorProgram,
+        { QStringLiteral("--typed") }, {} };
+    Launches *const all[] = { &ours, &bare, &typed };
     // One unrecorded launch of each: the first start after a build reads everything from disk.
-    launchOnce(window);
-    launchOnce(bare);
+    for (const Launches *each : all)
+        launchOnce(each->program, each->arguments);
 
-    std::vector<double> frames[2], shows[2], spawns[2], peaks[2];
-    std::vector<double> frameRatios, showRatios, spawnRatios, peakRatios;
     for (int i = 0; i < launches; ++i) {
         progress(QStringLiteral("window launch %1 of %2").arg(i + 1).arg(launches));
-        // Alternating which goes first.
-        Launch ours, floor;
-        if (i % 2 == 0) {
-            ours = launchOnce(window);
-            floor = launchOnce(bare);
-        } else {
-            floor = launchOnce(bare);
-            ours = launchOnce(window);
+        // Each round in another order, so that no program always comes first.
+        for (int j = 0; j < 3; ++j) {
+            Launches *each = all[(i + j) % 3];
+            each->launches.push_back(launchOnce(each->program, each->arguments));
         }
-        frames[0].push_back(ours.firstFrame);
-        frames[1].push_back(floor.firstFrame);
-        shows[0].push_back(ours.shown);
-        shows[1].push_back(floor.shown);
-        spawns[0].push_back(ours.fromSpawn);
-        spawns[1].push_back(floor.fromSpawn);
-        peaks[0].push_back(ours.peakKiB);
-        peaks[1].push_back(floor.peakKiB);
-        frameRatios.push_back(ours.firstFrame / floor.firstFrame);
-        showRatios.push_back(ours.shown / floor.shown);
-        spawnRatios.push_back(ours.fromSpawn / floor.fromSpawn);
-        peakRatios.push_back(ours.peakKiB / floor.peakKiB);
     }
 
-    const Spread frameRatio = spreadOf(frameRatios);
-    printRow({ QStringLiteral("Window: first frame from main() (%1 launches each)").arg(launches),
-        formatSpread(spreadOf(frames[0]), formatSeconds),
-        formatSpread(spreadOf(frames[1]), formatSeconds), formatRatioSpread(frameRatio),
-        QStringLiteral("≤ 1.30×"), verdict(frameRatio.median <= 1.3) });
-    printRow({ QStringLiteral("… of which building the window, main() to its show event"),
-        formatSpread(spreadOf(shows[0]), formatSeconds),
-        formatSpread(spreadOf(shows[1]), formatSeconds), formatRatioSpread(spreadOf(showRatios)),
-        QStringLiteral("—"), QStringLiteral("—") });
-    printRow({ QStringLiteral("Window: first frame from process start (for reference)"),
-        formatSpread(spreadOf(spawns[0]), formatSeconds),
-        formatSpread(spreadOf(spawns[1]), formatSeconds), formatRatioSpread(spreadOf(spawnRatios)),
-        QStringLiteral("—"), QStringLiteral("—") });
-    const Spread peakRatio = spreadOf(peakRatios);
-    printRow({ QStringLiteral("Window: peak RSS at the first frame (VmHWM)"),
-        formatSpread(spreadOf(peaks[0]), formatKiB), formatSpread(spreadOf(peaks[1]), formatKiB),
-        formatRatioSpread(peakRatio), QStringLiteral("≤ 1.20×"),
-        verdict(peakRatio.median <= 1.2) });
+    struct Targets
+    {
+        const Launches *floor;
+        double firstFrame;
+        double peak;
+    };
+    for (const Targets &targets : { Targets { &typed, 1.2, 1.15 }, Targets { &bare, 1.3, 1.2 } }) {
+        const Launches &floor = *targets.floor;
+        const Spread frameRatio = spreadOf(ratios(ours, floor, &Launch::firstFrame));
+        printRow({ QStringLiteral("Window against the %1: first frame from main() (%2 launches "
+                                  "each)")
+                       .arg(floor.name)
+                       .arg(launches),
+            formatSpread(spreadOf(ours.values(&Launch::firstFrame)), formatSeconds),
+            formatSpread(spreadOf(floor.values(&Launch::firstFrame)), formatSeconds),
+            formatRatioSpread(frameRatio), QStringLiteral("≤ %1×").arg(targets.firstFrame, 0, 'f', 2),
+            verdict(frameRatio.median <= targets.firstFrame) });
+        printRow({ QStringLiteral("… of which building the window, main() to its show event"),
+            formatSpread(spreadOf(ours.values(&Launch::shown)), formatSeconds),
+            formatSpread(spreadOf(floor.values(&Launch::shown)), formatSeconds),
+            formatRatioSpread(spreadOf(ratios(ours, floor, &Launch::shown))), QStringLiteral("—"),
+            QStringLiteral("—") });
+        printRow({ QStringLiteral("… first frame from process start (for reference)"),
+            formatSpread(spreadOf(ours.values(&Launch::fromSpawn)), formatSeconds),
+            formatSpread(spreadOf(floor.values(&Launch::fromSpawn)), formatSeconds),
+            formatRatioSpread(spreadOf(ratios(ours, floor, &Launch::fromSpawn))),
+            QStringLiteral("—"), QStringLiteral("—") });
+        const Spread peakRatio = spreadOf(ratios(ours, floor, &Launch::peakKiB));
+        printRow({ QStringLiteral("Window against the %1: peak RSS at the first frame (VmHWM)")
+                       .arg(floor.name),
+            formatSpread(spreadOf(ours.values(&Launch::peakKiB)), formatKiB),
+            formatSpread(spreadOf(floor.values(&Launch::peakKiB)), formatKiB),
+            formatRatioSpread(peakRatio), QStringLiteral("≤ %1×").arg(targets.peak, 0, 'f', 2),
+            verdict(peakRatio.median <= targets.peak) });
+    }
 }
 
 // CPU time (user and system, every thread) in seconds, and the resident set, of a process.
@@ -261,7 +293,7 @@ void benchmarkIdle(int seconds)
     };
     printRow({ QStringLiteral("Idle: the application, patch off, offscreen"),
         describe(oursShare, oursBefore, oursAfter), describe(floorShare, floorBefore, floorAfter),
-        QStringLiteral("—"), QStringLiteral("≤ 0.100% of one core"), verdict(oursShare <= 0.001) });
+        QStringLiteral("—"), QStringLiteral("≤ 0.050% of one core"), verdict(oursShare <= 0.0005) });
 }
 
 } // namespace

@@ -87,6 +87,7 @@ private slots:
     void contextMenuOpensFromTheKeyboard();
     void contextMenuCopiesTheWholeError();
     void quitCommandEndsTheApplication();
+    void refreshThatChangesNothingDrawsNothing();
 };
 
 void WindowTest::cleanup()
@@ -488,6 +489,39 @@ void WindowTest::quitCommandEndsTheApplication()
     QTRY_VERIFY(!window);
     QVERIFY(!controller);
     QVERIFY(shell.windows().isEmpty());
+}
+
+// At rest the window costs nothing between refreshes: a refresh that finds what the window shows
+// (every property assigned again, unchanged, as each refresh does) neither lays anything out
+// again nor draws a frame.
+void WindowTest::refreshThatChangesNothingDrawsNothing()
+{
+    QQmlEngine engine;
+    AppShell shell(&engine);
+    QQuickWindow *window = shell.openWindow();
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    PatchController *controller = controllerOf(window);
+    QVERIFY(controller);
+
+    // Counts every frame from its start (polishing and laying out) to its end.
+    int frames = 0;
+    QObject::connect(window, &QQuickWindow::beforeSynchronizing, window, [&frames] { ++frames; },
+        Qt::DirectConnection);
+    // Until the window has drawn everything its start asked for: half a second without a frame.
+    for (int waited = 0, before = -1; frames != before; waited += 500) {
+        QVERIFY2(waited < 20000, "the window kept drawing for 20 s");
+        before = frames;
+        QTest::qWait(500);
+    }
+
+    frames = 0;
+    for (int i = 0; i < 3; ++i) {
+        controller->refreshState();
+        QTest::qWait(200);
+    }
+    QCOMPARE(statusLineOf(window), offStatus);
+    QCOMPARE(frames, 0);
 }
 
 int main(int argc, char *argv[])
