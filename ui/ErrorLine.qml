@@ -54,7 +54,7 @@ Item {
                      && (errorLine.truncated || errorLine.text.length < area.text.length)
             width: Math.min(implicitWidth, errorLine.Window.width - 2 * margins)
             x: (errorLine.width - width) / 2
-            font.family: Typeface.family
+            font.family: errorLine.font.family
             contentItem: PanelText {
                 text: wholeText.text
                 size: Style.errorSize

@@ -52,7 +52,11 @@ Item {
         visible: message.symbol !== ""
         anchors.baseline: body.baseline
         text: message.symbol
-        font.family: Qt.platform.os === "osx" ? "Apple Color Emoji" : "Noto Color Emoji"
+        // The colour emoji font only while there is a symbol to draw: even an empty text opens
+        // its font, and that one is large.
+        font.family: message.symbol === "" ? Typeface.chineseFamily
+                                           : Qt.platform.os === "osx" ? "Apple Color Emoji"
+                                                                      : "Noto Color Emoji"
         size: body.size
     }
 
@@ -62,6 +66,24 @@ Item {
         width: message.width
         text: message.symbol !== "" ? message.text.slice(message.symbol.length + 1) : message.text
         wrapMode: Text.Wrap
+        // Placed by the handler below, the last line is as tall as its letters rather than the
+        // face: its excess is measured, and taken off, once the text is laid out.
+        onImplicitHeightChanged: trimLastLine()
+        onLineCountChanged: trimLastLine()
+
+        function trimLastLine() {
+            if (lineCount === 0)
+                return;
+            const lastLine = implicitHeight - topPadding - bottomPadding - (lineCount - 1) * lineHeight;
+            const excess = Math.max(0, lastLine - lineHeight);
+            const top = -Math.floor(excess / 2);
+            const bottom = -(excess + top);
+            if (topPadding !== top)
+                topPadding = top;
+            if (bottomPadding !== bottom)
+                bottomPadding = bottom;
+        }
+
         // The first line starts after the symbol, the others at the leading edge. Each line
         // starts at the top of its height, as it does without a custom layout.
         onLineLaidOut: line => {

@@ -15,31 +15,25 @@ Text {
         return dotsPerInch > 0 ? layoutSize * 72 / dotsPerInch : layoutSize;
     }
 
-    // Qt spaces the lines lineHeight apart but gives the last one the face's own height, which
-    // the CJK faces make much taller (their line gap is large). The difference is taken off as
-    // padding, half above and half below, so that the letters sit in the middle of their lines.
-    // It is the same for every text of a font, and is set once the text is laid out: as a
-    // binding it would be read again while the new padding is laid out.
-    function trimLastLine() {
-        if (lineCount === 0)
-            return;
-        const faceHeight = implicitHeight - topPadding - bottomPadding - (lineCount - 1) * lineHeight;
-        const excess = Math.max(0, faceHeight - lineHeight);
-        const top = -Math.floor(excess / 2);
-        const bottom = -(excess + top);
-        if (topPadding !== top)
-            topPadding = top;
-        if (bottomPadding !== bottom)
-            bottomPadding = bottom;
+    // Qt spaces the lines lineHeight apart but gives the last one the face's own height (its
+    // font's height, rounded up), which the CJK faces make much taller (their line gap is large).
+    // The difference is taken off as padding, half above and half below, so that the letters sit
+    // in the middle of their lines. It follows from the font alone, so it is known before the
+    // text is first laid out: a padding that changed afterwards would lay the text out again.
+    readonly property real lastLineExcess: Math.max(0, Math.ceil(faceMetrics.height) - lineHeight)
+
+    FontMetrics {
+        id: faceMetrics
+        font: panelText.font
     }
 
     textFormat: Text.PlainText
-    font.family: Typeface.family
+    font.family: text.indexOf("·") >= 0 ? Typeface.family : Typeface.chineseFamily
     font.pointSize: pointsFor(size)
     lineHeightMode: Text.FixedHeight
     lineHeight: Math.round(size * (wrapMode === Text.NoWrap ? Typeface.lineSpacing
                                                             : Typeface.wrappedLineSpacing))
 
-    onImplicitHeightChanged: trimLastLine()
-    onLineCountChanged: trimLastLine()
+    topPadding: -Math.floor(lastLineExcess / 2)
+    bottomPadding: -Math.ceil(lastLineExcess / 2)
 }

@@ -48,8 +48,8 @@ RowLayout {
         valueRole: "value"
         // The list's options are in the popup, which takes its font from the window, not from
         // the picker.
-        font.family: Typeface.family
-        popup.font.family: Typeface.family
+        font.family: Typeface.chineseFamily
+        popup.font.family: Typeface.chineseFamily
         focusPolicy: Qt.StrongFocus
         Accessible.name: row.label
         Component.onCompleted: {
@@ -239,9 +239,7 @@ RowLayout {
             popup.height = Qt.binding(() => popup.contentItem.implicitHeight
                                             + 2 * Style.listPadding);
             popup.background = ownListSurface;
-            // The list holds the new options from now on, as it held the style's, rather than
-            // making them as it is first shown.
-            (popup.contentItem as ListView).forceLayout();
+            // The list makes its options when it is first shown, not with the window.
         }
     }
 }

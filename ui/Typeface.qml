@@ -12,10 +12,12 @@ import Corvella
 QtObject {
     readonly property string chineseFamily: Qt.platform.os === "osx" ? "PingFang SC"
                                                                      : "Noto Sans CJK SC"
-    // What every text asks for: the Chinese family, save for the middle dot of the separator
-    // (" · "), which Noto Sans CJK draws as wide as a Chinese character, a hole between two
-    // phrases. The separator's face draws it instead, at the width of the family's proportional
-    // Latin dot (SeparatorFace). It is made to Noto Sans CJK's measure: PingFang SC goes alone.
+    // What a text with a separator (" · ") asks for: the Chinese family, save for the middle
+    // dot, which Noto Sans CJK draws as wide as a Chinese character, a hole between two phrases.
+    // The separator's face draws it instead, at the width of the family's proportional Latin dot
+    // (SeparatorFace). It is made to Noto Sans CJK's measure: PingFang SC goes alone. A text
+    // without a middle dot asks for the Chinese family alone: every face a text asks for is a
+    // font of its own to open and match at each size, which the window's first frame waits for.
     readonly property string family: Qt.platform.os === "osx" ? chineseFamily
                                                               : SeparatorFace.before(chineseFamily)
 

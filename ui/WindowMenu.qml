@@ -17,7 +17,7 @@ Menu {
     signal closeRequested
     signal quitRequested
 
-    font.family: Typeface.family
+    font.family: Typeface.chineseFamily
     padding: Style.listPadding
 
     // The menu is made where the window draws its controls itself (it has the menu bar on

@@ -140,13 +140,20 @@ void TypefaceTest::everyTextIsSimplifiedChinese()
     QMetaObject::invokeMethod(popup, "open");
     QTRY_VERIFY(popup->property("opened").toBool());
 
+    // The list makes its options as it is first shown.
     QList<ShownText> texts;
-    collectTexts(window->contentItem()->parentItem() ? window->contentItem()->parentItem()
-                                                     : window->contentItem(),
-        texts);
     QStringList shown;
-    for (const ShownText &text : std::as_const(texts))
-        shown.append(text.text);
+    const auto look = [&] {
+        texts.clear();
+        shown.clear();
+        collectTexts(window->contentItem()->parentItem() ? window->contentItem()->parentItem()
+                                                         : window->contentItem(),
+            texts);
+        for (const ShownText &text : std::as_const(texts))
+            shown.append(text.text);
+        return shown.contains(QStringLiteral("复古羊皮纸"));
+    };
+    QTRY_VERIFY(look());
     for (const QString &expected :
         { QStringLiteral("Corvella"), QStringLiteral("开启汉化"), QStringLiteral("白天主题"),
             QStringLiteral("Antigravity 未运行"), QStringLiteral("字体已就绪"),
