@@ -173,7 +173,8 @@ void benchmarkFirstFrame(int launches)
                        .arg(launches),
             formatSpread(spreadOf(ours.values(&Launch::firstFrame)), formatSeconds),
             formatSpread(spreadOf(floor.values(&Launch::firstFrame)), formatSeconds),
-            formatRatioSpread(frameRatio), QStringLiteral("≤ %1×").arg(targets.firstFrame, 0, 'f', 2),
+            formatRatioSpread(frameRatio),
+            QStringLiteral("≤ %1×").arg(targets.firstFrame, 0, 'f', 2),
             verdict(frameRatio.median <= targets.firstFrame) });
         printRow({ QStringLiteral("… of which building the window, main() to its show event"),
             formatSpread(spreadOf(ours.values(&Launch::shown)), formatSeconds),
@@ -293,7 +294,8 @@ void benchmarkIdle(int seconds)
     };
     printRow({ QStringLiteral("Idle: the application, patch off, offscreen"),
         describe(oursShare, oursBefore, oursAfter), describe(floorShare, floorBefore, floorAfter),
-        QStringLiteral("—"), QStringLiteral("≤ 0.050% of one core"), verdict(oursShare <= 0.0005) });
+        QStringLiteral("—"), QStringLiteral("≤ 0.050% of one core"),
+        verdict(oursShare <= 0.0005) });
 }
 
 } // namespace

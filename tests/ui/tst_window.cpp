@@ -506,7 +506,8 @@ void WindowTest::refreshThatChangesNothingDrawsNothing()
 
     // Counts every frame from its start (polishing and laying out) to its end.
     int frames = 0;
-    QObject::connect(window, &QQuickWindow::beforeSynchronizing, window, [&frames] { ++frames; },
+    QObject::connect(
+        window, &QQuickWindow::beforeSynchronizing, window, [&frames] { ++frames; },
         Qt::DirectConnection);
     // Until the window has drawn everything its start asked for: half a second without a frame.
     for (int waited = 0, before = -1; frames != before; waited += 500) {
