@@ -7,6 +7,7 @@
 #include "CommandRunner.h"
 #include "LiveVerification.h"
 #include "PatchController.h"
+#include "PatchNames.h"
 #include "Texts.h"
 #include "platform/Platform.h"
 

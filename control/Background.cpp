@@ -71,7 +71,7 @@ std::optional<PatchError> startBackgroundWork(
     if (error == 0)
         return std::nullopt;
     jobsInFlight.fetch_sub(1);
-    return PatchError { patchErrorDomain, error, QString::fromLocal8Bit(std::strerror(error)) };
+    return PatchError { QString::fromLocal8Bit(std::strerror(error)) };
 }
 
 int backgroundWorkInFlight()

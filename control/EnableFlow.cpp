@@ -2,6 +2,7 @@
 // Switching the patch on and off.
 #include "Background.h"
 #include "PatchController.h"
+#include "PatchNames.h"
 #include "Texts.h"
 
 #include <cerrno>
@@ -13,7 +14,7 @@ PatchError scriptFailure(const CommandResult &result, const QString &emptyOutput
     const QString description = result.output.isEmpty()
         ? emptyOutputPrefix + QString::number(result.exitCode) + u')'
         : result.output;
-    return { patchErrorDomain, result.exitCode, description };
+    return { description };
 }
 
 // The slow part of an enable or disable run, on its background thread. Returns the failure,
@@ -30,9 +31,8 @@ std::optional<PatchError> switchPatch(const ControllerShared &shared, bool on)
         // No script to run (something other than a file where the patch home's own script
         // belongs, and nothing deployed): node would wait for ever on a named pipe there.
         if (script.isEmpty())
-            return PatchError { patchErrorDomain, ENOENT,
-                Texts::installScriptNotFound + QStringLiteral(" “") + home.targetDir()
-                    + PatchNames::installScriptSuffix + QStringLiteral("”") };
+            return PatchError { Texts::installScriptNotFound + QStringLiteral(" “")
+                + home.targetDir() + PatchNames::installScriptSuffix + QStringLiteral("”") };
         // Written before the install runs, with the presets the user sees right now. Without the
         // wish on record the install does not run: the patch would run while the switch, which
         // reads the wish from the file, shows it off.

@@ -3,6 +3,7 @@
 #include "LiveVerification.h"
 #include "Background.h"
 #include "PatchController.h"
+#include "PatchNames.h"
 #include "Texts.h"
 
 #include <QJsonDocument>

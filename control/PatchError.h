@@ -8,12 +8,8 @@
 // A failure as a value: only the description ever reaches the user.
 struct PatchError
 {
-    QString domain;
-    qint64 code = 0;
     QString description;
 };
-
-inline const QString patchErrorDomain = QStringLiteral("Patch");
 
 // A path, or the reason there is none.
 struct PathOrError

@@ -2,7 +2,7 @@
 #include "PatchHome.h"
 
 #include "KeptRun.h"
-#include "Texts.h"
+#include "PatchNames.h"
 
 #include <QFile>
 

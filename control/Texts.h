@@ -42,22 +42,3 @@ inline const QString liveConfirmedPrefix = QStringLiteral("✅ 已确认汉化�
 inline const QString liveConfirmedSuffix = QStringLiteral(" 条词条 + 暖纸主题）");
 
 } // namespace Texts
-
-// Names the patch and its service go by.
-namespace PatchNames {
-
-inline const QString serviceLabel = QStringLiteral("com.antigravity.theme");
-inline const QString patchHomeSuffix = QStringLiteral("/.gemini/antigravity/theme-patch");
-inline const QString plistSuffix
-    = QStringLiteral("/Library/LaunchAgents/com.antigravity.theme.plist");
-inline const QString userConfigSuffix = QStringLiteral("/user/config.json");
-inline const QString userDirSuffix = QStringLiteral("/user");
-inline const QString resourcePatchSuffix = QStringLiteral("/patch");
-inline const QString runtimeDirSuffix = QStringLiteral("/runtime");
-inline const QString runtimeNodeSuffix = QStringLiteral("/runtime/node");
-inline const QString deployedPatchSuffix = QStringLiteral("/bundled-patch");
-inline const QString installScriptSuffix = QStringLiteral("/install.mjs");
-inline const QString manifestSuffix = QStringLiteral("/core/manifest.json");
-inline const QString nodeWarningFlag = QStringLiteral("--disable-warning=ExperimentalWarning");
-
-} // namespace PatchNames

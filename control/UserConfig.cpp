@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The patch's user configuration file and the presets stored in it.
 #include "PatchController.h"
+#include "PatchNames.h"
 #include "Texts.h"
 #include "platform/FilePlacement.h"
 
@@ -580,8 +581,8 @@ PatchError writeFailure(const QString &path, int error)
 {
     const QString reason = error == notARegularFile ? Texts::notARegularFile
                                                     : QString::fromLocal8Bit(std::strerror(error));
-    return { patchErrorDomain, error == notARegularFile ? 0 : error,
-        Texts::configWriteFailed + QStringLiteral(" “") + path + QStringLiteral("”: ") + reason };
+    return { Texts::configWriteFailed + QStringLiteral(" “") + path + QStringLiteral("”: ")
+        + reason };
 }
 
 } // namespace
@@ -601,7 +602,7 @@ std::optional<PatchError> PatchHome::updateUserConfig(
 
     const QString patchHome = targetDir();
     if (patchHome.isEmpty())
-        return PatchError { patchErrorDomain, 0, Texts::noHomeDirectory };
+        return PatchError { Texts::noHomeDirectory };
     std::error_code folderError;
     std::filesystem::create_directories(
         PatchFiles::toPath(patchHome + PatchNames::userDirSuffix), folderError);

@@ -3,7 +3,7 @@
 
 #include "CommandRunner.h"
 #include "PatchHome.h"
-#include "Texts.h"
+#include "PatchNames.h"
 
 #include <QFileInfo>
 

@@ -10,6 +10,7 @@
 #include "FaultInjection.h"
 #include "PatchController.h"
 #include "PatchHome.h"
+#include "PatchNames.h"
 #include "ScopedEnvironment.h"
 #include "TestPlatform.h"
 #include "Texts.h"

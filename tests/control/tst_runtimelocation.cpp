@@ -190,8 +190,6 @@ private slots:
             QCOMPARE(result.path, world.root() + u'/' + expected);
         } else if (expected == u"not found") {
             QVERIFY(!result.ok());
-            QCOMPARE(result.error->domain, QStringLiteral("Patch"));
-            QCOMPARE(result.error->code, qint64(1));
             QCOMPARE(result.error->description, runtimeNotFound);
             QCOMPARE(result.path, QString());
         } else {

@@ -6,7 +6,6 @@
 #include "FakeNode.h"
 #include "PatchController.h"
 #include "TestPlatform.h"
-#include "Texts.h"
 #include "Waits.h"
 
 #include <QDir>
