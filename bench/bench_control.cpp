@@ -2,6 +2,7 @@
 // The controller's recurring costs, each against the floor of the work it cannot avoid: the
 // environment check of every tick, running a command, judging a doctor report, and the memory
 // of many ticks and live checks. Prints one Markdown table row per result.
+#include "ApplicationList.h"
 #include "Background.h"
 #include "BenchSupport.h"
 #include "CommandRunner.h"
@@ -36,16 +37,6 @@ extern char **environ;
 
 using namespace bench;
 
-// Reaches the parts of a controller that the benchmarks drive directly.
-class ControllerBench
-{
-public:
-    static void checkEnvironment(PatchController &controller) { controller.checkEnvironmentOnly(); }
-    static void tick(PatchController &controller) { controller.tick(); }
-    // Only the benchmark decides when a tick comes.
-    static void stopTimer(PatchController &controller) { controller.m_timer->stop(); }
-};
-
 namespace {
 
 // Keeps the floors' results alive, so that the compiler cannot drop their work.
@@ -72,13 +63,30 @@ void writeExecutable(const QString &path, const QByteArray &content)
 }
 
 // This machine's platform over another home directory, logging into the scratch directory.
+// The controllers here refresh at an interval of zero: their timer is due at every pass of the
+// event loop, and the benchmark runs the loop one pass at a time, so that each pass is one tick
+// and nothing ticks between the passes.
 std::shared_ptr<Platform> platformOver(const QString &home, const QString &scratch)
 {
     auto platform = std::make_shared<Platform>(*Platform::system());
+    platform->refreshInterval = std::chrono::milliseconds(0);
     platform->homeDirectory = [home] { return home; };
     platform->logFilePath = scratch + QStringLiteral("/corvella.log");
     platform->launchctlPath = scratch + QStringLiteral("/no-launchctl");
     return platform;
+}
+
+// One tick of the controller, through its own timer: one pass of the event loop. Every tick
+// checks the environment, which assigns hasFonts: the tick is counted by that signal.
+void tickOnce(PatchController &controller)
+{
+    int ticks = 0;
+    const auto counting
+        = QObject::connect(&controller, &PatchController::hasFontsChanged, [&ticks] { ++ticks; });
+    QCoreApplication::processEvents();
+    QObject::disconnect(counting);
+    if (ticks != 1)
+        fail(QStringLiteral("a pass of the event loop ticked %1 times, not once").arg(ticks));
 }
 
 // The least an environment check can do: read every process's name and list every font
@@ -129,7 +137,6 @@ void benchmarkTick(const QString &scratch)
     QDir().mkpath(home);
     const auto platform = platformOver(home, scratch);
     PatchController controller(platform);
-    ControllerBench::stopTimer(controller);
 
     std::vector<QByteArray> fontDirectories;
     for (const QString &directory : platform->fontDirectories(home)) {
@@ -142,8 +149,7 @@ void benchmarkTick(const QString &scratch)
 
     const int processes = processCount();
     const Comparison comparison = compare(
-        5, 101, 10, [&] { ControllerBench::checkEnvironment(controller); },
-        [&] { environmentFloor(fontDirectories); });
+        5, 101, 10, [&] { tickOnce(controller); }, [&] { environmentFloor(fontDirectories); });
     printRow(comparisonRow(QStringLiteral("Tick: environment check (%1 processes, %2 font "
                                           "directories)")
                                .arg(processes)
@@ -167,10 +173,10 @@ void benchmarkTick(const QString &scratch)
 
     // Memory over many ticks, after the allocator has settled.
     for (int i = 0; i < 500; ++i)
-        ControllerBench::checkEnvironment(controller);
+        tickOnce(controller);
     const long before = residentKiB();
     for (int i = 0; i < 10000; ++i)
-        ControllerBench::checkEnvironment(controller);
+        tickOnce(controller);
     const long after = residentKiB();
     printRow({ QStringLiteral("Memory: 10,000 environment checks"),
         QStringLiteral("%1 KiB (%2 → %3 KiB)").arg(after - before).arg(before).arg(after),
@@ -223,8 +229,6 @@ void benchmarkSyntheticTick(const QString &scratch)
 
         PatchController overApplications(applicationsOnly);
         PatchController overFonts(fontsOnly);
-        ControllerBench::stopTimer(overApplications);
-        ControllerBench::stopTimer(overFonts);
         if (overApplications.antigravityRunning() || overFonts.hasFonts())
             fail(QStringLiteral("the made-up entries must not match"));
 
@@ -253,11 +257,9 @@ void benchmarkSyntheticTick(const QString &scratch)
         const int calls = std::max(1, 20000 / size);
         results.append({ size,
             compare(
-                3, 31, calls, [&] { ControllerBench::checkEnvironment(overApplications); },
-                matchEveryName),
+                3, 31, calls, [&] { tickOnce(overApplications); }, matchEveryName),
             compare(
-                3, 31, calls, [&] { ControllerBench::checkEnvironment(overFonts); },
-                listDirectory) });
+                3, 31, calls, [&] { tickOnce(overFonts); }, listDirectory) });
     }
 
     const auto perEntry = [](const Spread &spread, int size) {
@@ -445,38 +447,39 @@ void benchmarkLiveCheckMemory(const QString &scratch)
     platform->fontDirectories = [](const QString &) { return QStringList(); };
     platform->systemNodeCandidates = { scratch + QStringLiteral("/doctor") };
 
+    // Ticking every millisecond: each tick starts a check unless one is still out, so checks
+    // follow each other as fast as the controller's own path allows.
+    platform->refreshInterval = std::chrono::milliseconds(1);
     PatchController controller(platform);
-    ControllerBench::stopTimer(controller);
     if (!controller.isEnabled())
         fail(QStringLiteral("the live-check world is not switched on"));
 
-    const auto waitForVerdict = [&](bool startOne) {
+    const auto waitForVerdict = [&] {
         QEventLoop loop;
         QTimer timeout;
         timeout.setSingleShot(true);
         QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
         const auto connection = QObject::connect(
             &controller, &PatchController::statusMessageChanged, &loop, &QEventLoop::quit);
-        if (startOne)
-            ControllerBench::tick(controller);
         timeout.start(60000);
         loop.exec();
         QObject::disconnect(connection);
         if (!timeout.isActive())
             fail(QStringLiteral("no verdict within a minute"));
-        while (backgroundWorkInFlight() > 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
         if (controller.statusMessage() != confirmedMessage(77))
             fail(QStringLiteral("unexpected verdict: ") + controller.statusMessage());
     };
 
-    waitForVerdict(false); // the check the construction started
-    for (int i = 0; i < 50; ++i)
-        waitForVerdict(true);
+    for (int i = 0; i < 51; ++i)
+        waitForVerdict();
     const long before = residentKiB();
     const double start = monotonicSeconds();
     for (int i = 0; i < 1000; ++i)
-        waitForVerdict(true);
+        waitForVerdict();
+    // The check the last ticks started, if any, finishes before the memory is read; no other
+    // starts without the event loop.
+    while (backgroundWorkInFlight() > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     const double elapsed = monotonicSeconds() - start;
     const long after = residentKiB();
     printRow({ QStringLiteral("Memory: 1,000 live checks (doctor stand-in, %1 each)")

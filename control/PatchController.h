@@ -110,7 +110,6 @@ protected:
 
 private:
     friend struct ControllerShared;
-    friend class ControllerBench;
 
     void tick();
     void checkEnvironmentOnly();

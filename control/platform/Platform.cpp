@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Platform.h"
 
+#include "Places.h"
 #include "RunningApplications.h"
 
 #include <QCoreApplication>
@@ -53,39 +54,11 @@ QString executableDirectory()
 
 QString resourcesNextToExecutable()
 {
-#ifdef Q_OS_MACOS
-    // Corvella.app/Contents/MacOS/corvella -> Corvella.app/Contents/Resources
-    const QString resources
-        = QDir::cleanPath(executableDirectory() + QStringLiteral("/../Resources"));
-#else
-    // bin/corvella -> share/corvella, as installed and as laid out in the build tree.
-    const QString resources
-        = QDir::cleanPath(executableDirectory() + QStringLiteral("/../share/corvella"));
-#endif
+    const QString resources = Places::resourcesBesideExecutable(executableDirectory());
     // An unbundled program without it uses its own directory.
     if (QFileInfo(resources).isDir())
         return resources;
     return executableDirectory();
-}
-
-#ifndef Q_OS_MACOS
-QStringList linuxSystemFontRoots()
-{
-    return { QStringLiteral("/usr/local/share/fonts"), QStringLiteral("/usr/share/fonts") };
-}
-#endif
-
-QStringList fontDirectoriesFor(const QString &home)
-{
-#ifdef Q_OS_MACOS
-    // Without a home only the machine's folder: nothing is looked for below "/" itself.
-    if (!home.startsWith(u'/'))
-        return { QStringLiteral("/Library/Fonts") };
-    return { home + QStringLiteral("/Library/Fonts"), QStringLiteral("/Library/Fonts") };
-#else
-    return linuxFontDirectories(
-        home, QFile::decodeName(qgetenv("XDG_DATA_HOME")), linuxSystemFontRoots());
-#endif
 }
 
 } // namespace
@@ -171,16 +144,6 @@ int startDetachedThread(std::function<void()> body)
     return 0;
 }
 
-bool findRunningApplicationIn(
-    const QList<RunningApplication> &applications, const RunningApplicationMatcher &matches)
-{
-    for (const RunningApplication &application : applications) {
-        if (matches(application.name, [&application] { return application.identifier; }))
-            return true;
-    }
-    return false;
-}
-
 std::shared_ptr<const Platform> Platform::system()
 {
     auto platform = std::make_shared<Platform>();
@@ -188,24 +151,12 @@ std::shared_ptr<const Platform> Platform::system()
     const QString resources = resourcesNextToExecutable();
     platform->resourcesDirectory = [resources] { return resources; };
     platform->findRunningApplication = ::findRunningApplication;
-    platform->fontDirectories = fontDirectoriesFor;
-#ifndef Q_OS_MACOS
-    // Debian and most others keep a family in a folder of its own below a folder per format.
-    platform->fontRootsWithFamilyFolders = linuxSystemFontRoots();
-#endif
+    platform->fontDirectories = Places::fontDirectoriesFor;
+    platform->fontRootsWithFamilyFolders = Places::fontRootsWithFamilyFolders();
     platform->launchctlPath = QStringLiteral("/bin/launchctl");
-#ifdef Q_OS_MACOS
-    platform->keeperPath = executableDirectory() + QStringLiteral("/corvella-keeper");
-#else
-    platform->keeperPath
-        = QDir::cleanPath(executableDirectory() + QStringLiteral("/../libexec/corvella-keeper"));
-#endif
+    platform->keeperPath = Places::keeperBesideExecutable(executableDirectory());
     platform->userId = getuid();
     platform->logFilePath = QStringLiteral("/tmp/corvella.log");
-    platform->systemNodeCandidates
-        = { QStringLiteral("/opt/homebrew/bin/node"), QStringLiteral("/usr/local/bin/node") };
-#ifndef Q_OS_MACOS
-    platform->systemNodeCandidates << QStringLiteral("/usr/bin/node"); // where Debian puts it
-#endif
+    platform->systemNodeCandidates = Places::systemNodeCandidates();
     return platform;
 }

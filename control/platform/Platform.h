@@ -9,15 +9,6 @@
 #include <functional>
 #include <memory>
 
-// One running application as the environment check sees it. Either text may be empty. The
-// identifier is what names the application itself: its bundle identifier on macOS, its
-// executable's own name (without the folders it lies in) on Linux.
-struct RunningApplication
-{
-    QString name;
-    QString identifier;
-};
-
 // Looks a running application's identifier up when called.
 using IdentifierLookup = std::function<QString()>;
 // Judges one running application by its name and, where it needs it, its identifier; true ends
@@ -39,11 +30,6 @@ using RunningApplicationMatcher
 
 // The folders right below a font root, by name, links to folders included, sorted.
 [[nodiscard]] QStringList fontFamilyFoldersOf(const QString &root);
-
-// Offers the applications of a ready list to the matcher, in order, until it accepts one.
-// Returns whether it did.
-bool findRunningApplicationIn(
-    const QList<RunningApplication> &applications, const RunningApplicationMatcher &matches);
 
 // How long a child may run where waiting for ever would freeze what the user sees. Past it the
 // child is ended together with everything in its process group.

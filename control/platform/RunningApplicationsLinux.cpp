@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The running applications of a Linux machine: this user's live processes in /proc.
-#include "RunningApplications.h"
+#include "RunningApplicationsLinux.h"
 
 #include <QFile>
 

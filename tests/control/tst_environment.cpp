@@ -7,7 +7,7 @@
 #include "TestPlatform.h"
 #include "Waits.h"
 #include "platform/Platform.h"
-#include "platform/RunningApplications.h"
+#include "platform/RunningApplicationsLinux.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ApplicationList.h"
 #include "platform/Platform.h"
 
 #include <QMap>
