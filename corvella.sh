@@ -143,7 +143,9 @@ run_tests() {
     local asan="$build_root/test-asan"
     configure_and_build "$asan" Debug -DCORVELLA_SANITIZE=address,undefined
     say "Running the tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+    # Sanitized code runs a few times slower: the tests wait up to three times as long.
+    CORVELLA_TEST_TIMEOUT_FACTOR=3 \
+        ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
         LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp:print_suppressions=0" \
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         run_ctest "$asan"
@@ -152,7 +154,8 @@ run_tests() {
     local tsan="$build_root/test-tsan"
     configure_and_build "$tsan" Debug --target control_tests -DCORVELLA_SANITIZE=thread
     say "Running the control tests under ThreadSanitizer"
-    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/sanitizers/tsan.supp" \
+    CORVELLA_TEST_TIMEOUT_FACTOR=3 \
+        TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/sanitizers/tsan.supp" \
         run_ctest "$tsan" -L control
 
     # The control tests again with the calls only Linux has reporting "not supported": the paths

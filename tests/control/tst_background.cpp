@@ -46,7 +46,7 @@ class TestBackground : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, 30000); }
+    void cleanup() { WAIT_UNTIL_NO_BACKGROUND_WORK(30000); }
 
     void runWithoutAThread_data()
     {

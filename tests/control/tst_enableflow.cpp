@@ -65,28 +65,7 @@ QStringList commandLine(const QString &runtime, const QString &script, const QSt
     return QStringList { runtime } + arguments(script, verb);
 }
 
-// Declared right after the world a test runs in: whichever way the test leaves, background work
-// has ended before that world (and the environment) goes away.
-struct SettleBackgroundWork
-{
-    SettleBackgroundWork() = default;
-    ~SettleBackgroundWork()
-    {
-        if (!QTest::qWaitFor([] { return backgroundWorkInFlight() == 0; }, runTimeoutMs))
-            qWarning("background work is still running");
-    }
-    SettleBackgroundWork(const SettleBackgroundWork &) = delete;
-    SettleBackgroundWork &operator=(const SettleBackgroundWork &) = delete;
-};
-
 } // namespace
-
-// Waits until the run's outcome has been applied and its thread has ended.
-#define WAIT_UNTIL_IDLE(controller)                                                                \
-    do {                                                                                           \
-        WAIT_FOR_COMPARE((controller).isBusy(), false, runTimeoutMs);                              \
-        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, runTimeoutMs);                               \
-    } while (false)
 
 class TestEnableFlow : public QObject
 {
@@ -122,7 +101,7 @@ private slots:
 
         TestPlatform world;
         QVERIFY(world.isValid());
-        const SettleBackgroundWork settle;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
         const FakeNode node(world);
         world.writeFile(fallbackScript(world), "// installed earlier\n");
 
@@ -138,7 +117,7 @@ private slots:
         QCOMPARE(controller.isBusy(), true);
         QCOMPARE(controller.statusMessage(), progress);
         QCOMPARE(controller.errorText(), QString());
-        WAIT_UNTIL_IDLE(controller);
+        WAIT_UNTIL_IDLE(controller, runTimeoutMs);
 
         QCOMPARE(node.runs(),
             QList<QStringList> { commandLine(node.systemPath(), fallbackScript(world), verb) });
@@ -190,7 +169,7 @@ private slots:
 
         TestPlatform world;
         QVERIFY(world.isValid());
-        const SettleBackgroundWork settle;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
         const FakeNode node(world);
         world.writeFile(fallbackScript(world), "// installed earlier\n");
         const QByteArray before = compact(QJsonObject {
@@ -202,7 +181,7 @@ private slots:
 
         PatchController controller(world.platform());
         controller.toggleEnabled(on);
-        WAIT_UNTIL_IDLE(controller);
+        WAIT_UNTIL_IDLE(controller, runTimeoutMs);
 
         QCOMPARE(controller.errorText(), expectedError);
         QCOMPARE(controller.statusMessage(), Texts::off);
@@ -240,7 +219,7 @@ private slots:
 
         TestPlatform world;
         QVERIFY(world.isValid());
-        const SettleBackgroundWork settle;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
         const FakeNode node(world);
         world.writeFile(fallbackScript(world), "// installed earlier\n");
         const QString userDir = world.patchHome() + QStringLiteral("/user");
@@ -255,7 +234,7 @@ private slots:
 
         PatchController controller(world.platform());
         controller.toggleEnabled(true);
-        WAIT_UNTIL_IDLE(controller);
+        WAIT_UNTIL_IDLE(controller, runTimeoutMs);
 
         QCOMPARE(node.runs(), QList<QStringList>());
         QCOMPARE(controller.errorText(),
@@ -280,13 +259,13 @@ private slots:
     {
         TestPlatform world;
         QVERIFY(world.isValid());
-        const SettleBackgroundWork settle;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
         const FakeNode node(world);
         node.setBody(QStringLiteral("install"), QStringLiteral("kill -9 $$"));
 
         PatchController controller(world.platform());
         controller.toggleEnabled(true);
-        WAIT_UNTIL_IDLE(controller);
+        WAIT_UNTIL_IDLE(controller, runTimeoutMs);
 
         QVERIFY2(controller.errorText().startsWith(QStringLiteral("安装失败 (exit ")),
             qPrintable(controller.errorText()));
@@ -299,14 +278,14 @@ private slots:
     {
         TestPlatform world;
         QVERIFY(world.isValid());
-        const SettleBackgroundWork settle;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
         // The installed runtime passes the existence test but has lost its executable bits.
         const QString runtime
             = world.writeFile(world.patchHome() + QStringLiteral("/runtime/node"), "#!/bin/sh\n");
         QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         PatchController controller(world.platform());
         controller.toggleEnabled(true);
-        WAIT_UNTIL_IDLE(controller);
+        WAIT_UNTIL_IDLE(controller, runTimeoutMs);
 
         // The system's own reason, naming what could not be started.
         QCOMPARE(controller.errorText(),
@@ -333,7 +312,7 @@ private slots:
 
         TestPlatform world;
         QVERIFY(world.isValid());
-        const SettleBackgroundWork settle;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
         world.setSystemNodeCandidates({ world.bin() + QStringLiteral("/node") });
         world.writeFile(fallbackScript(world), "// installed earlier\n");
         if (!config.isEmpty())
@@ -341,7 +320,7 @@ private slots:
 
         PatchController controller(world.platform());
         controller.toggleEnabled(on);
-        WAIT_UNTIL_IDLE(controller);
+        WAIT_UNTIL_IDLE(controller, runTimeoutMs);
 
         QCOMPARE(controller.errorText(), Texts::runtimeNotFound);
         QCOMPARE(controller.statusMessage(), Texts::off);
@@ -354,13 +333,13 @@ private slots:
     {
         TestPlatform world;
         QVERIFY(world.isValid());
-        const SettleBackgroundWork settle;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
         const FakeNode node(world);
         world.writeUserConfig("{\"enabled\": true, \"preset\": \"parchment\"}");
 
         PatchController controller(world.platform());
         controller.toggleEnabled(false);
-        WAIT_UNTIL_IDLE(controller);
+        WAIT_UNTIL_IDLE(controller, runTimeoutMs);
 
         QCOMPARE(node.runs(), QList<QStringList>());
         QCOMPARE(controller.errorText(), QString());
@@ -384,7 +363,7 @@ private slots:
 
         TestPlatform world;
         QVERIFY(world.isValid());
-        const SettleBackgroundWork settle;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
         const FakeNode node(world);
         const QByteArray config = "{\"enabled\": true, \"preset\": \"parchment\"}";
         world.writeUserConfig(config);
@@ -393,7 +372,7 @@ private slots:
 
         PatchController controller(world.platform());
         controller.toggleEnabled(on);
-        WAIT_UNTIL_IDLE(controller);
+        WAIT_UNTIL_IDLE(controller, runTimeoutMs);
 
         QCOMPARE(node.runs(), QList<QStringList>());
         if (on) {
@@ -413,7 +392,7 @@ private slots:
     {
         TestPlatform world;
         QVERIFY(world.isValid());
-        const SettleBackgroundWork settle;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
         const FakeNode node(world);
 
         PatchController controller(world.platform());
@@ -421,13 +400,13 @@ private slots:
         controller.toggleEnabled(true);
         controller.toggleEnabled(false);
         QCOMPARE(controller.statusMessage(), enabling);
-        WAIT_UNTIL_IDLE(controller);
+        WAIT_UNTIL_IDLE(controller, runTimeoutMs);
         const QStringList install
             = commandLine(node.systemPath(), fallbackScript(world), QStringLiteral("install"));
         QCOMPARE(node.runs(), QList<QStringList> { install });
 
         controller.toggleEnabled(true);
-        WAIT_UNTIL_IDLE(controller);
+        WAIT_UNTIL_IDLE(controller, runTimeoutMs);
         QCOMPARE(node.runs(), QList<QStringList>({ install, install }));
     }
 
@@ -437,19 +416,19 @@ private slots:
     {
         TestPlatform world;
         QVERIFY(world.isValid());
-        const SettleBackgroundWork settle;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
         const FakeNode node(world);
         node.setExitStatus(QStringLiteral("install"), 2);
 
         PatchController controller(world.platform());
         controller.toggleEnabled(true);
-        WAIT_UNTIL_IDLE(controller);
+        WAIT_UNTIL_IDLE(controller, runTimeoutMs);
         QCOMPARE(controller.errorText(), QStringLiteral("安装失败 (exit 2)"));
 
         node.setExitStatus(QStringLiteral("install"), 0);
         controller.toggleEnabled(true);
         QCOMPARE(controller.errorText(), QString());
-        WAIT_UNTIL_IDLE(controller);
+        WAIT_UNTIL_IDLE(controller, runTimeoutMs);
         QCOMPARE(controller.errorText(), QString());
     }
 
@@ -459,13 +438,13 @@ private slots:
     {
         TestPlatform world;
         QVERIFY(world.isValid());
-        const SettleBackgroundWork settle;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
         const FakeNode node(world);
 
         auto controller = std::make_unique<PatchController>(world.platform());
         controller->toggleEnabled(true);
         controller.reset();
-        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, runTimeoutMs);
+        WAIT_UNTIL_NO_BACKGROUND_WORK(runTimeoutMs);
         QCoreApplication::sendPostedEvents();
 
         const bool ran = !node.runs().isEmpty();
@@ -479,7 +458,7 @@ private slots:
     {
         TestPlatform world;
         QVERIFY(world.isValid());
-        const SettleBackgroundWork settle;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
         const FakeNode node(world);
         node.hold(QStringLiteral("install"));
 
@@ -489,7 +468,7 @@ private slots:
         controller.reset();
         node.release(QStringLiteral("install"));
 
-        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, runTimeoutMs);
+        WAIT_UNTIL_NO_BACKGROUND_WORK(runTimeoutMs);
         QCoreApplication::sendPostedEvents();
         QCOMPARE(node.finished(), QStringList { "install" });
         QCOMPARE(
@@ -523,7 +502,7 @@ private slots:
         const ScopedEnvironment status("STANDIN_LAUNCHCTL_STATUS",
             QFile::encodeName(world.root() + QStringLiteral("/launchctl.status")));
         const ScopedEnvironment runs("STANDIN_RECORD", QFile::encodeName(record));
-        const SettleBackgroundWork settleBeforeRestoring;
+        const Waits::SettleBackgroundWork settleBeforeRestoring(runTimeoutMs);
         const auto recordedRuns = [&record] {
             QList<QJsonObject> result;
             for (const QByteArray &line : TestPlatform::readFile(record).split('\n')) {
@@ -546,7 +525,7 @@ private slots:
 
         // On.
         controller.toggleEnabled(true);
-        WAIT_UNTIL_IDLE(controller);
+        WAIT_UNTIL_IDLE(controller, runTimeoutMs);
         QCOMPARE(controller.errorText(), QString());
 
         const QString deployed = world.patchHome() + QStringLiteral("/bundled-patch");
@@ -583,12 +562,12 @@ private slots:
         // Antigravity quits; once no check is out any more, switch off.
         world.setRunningApplications({});
         WAIT_FOR_COMPARE(controller.antigravityRunning(), false, runTimeoutMs);
-        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, runTimeoutMs);
+        WAIT_UNTIL_NO_BACKGROUND_WORK(runTimeoutMs);
         const qsizetype runsBeforeOff = recordedRuns().size();
 
         controller.toggleEnabled(false);
         QCOMPARE(controller.statusMessage(), disabling);
-        WAIT_UNTIL_IDLE(controller);
+        WAIT_UNTIL_IDLE(controller, runTimeoutMs);
         QCOMPARE(controller.errorText(), QString());
         history = recordedRuns();
         QCOMPARE(history.size(), runsBeforeOff + 1);

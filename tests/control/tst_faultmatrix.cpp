@@ -284,13 +284,6 @@ public:
     FakeNode node;
 };
 
-// Waits until the run's outcome has been applied and its thread has ended.
-#define WAIT_UNTIL_IDLE(controller, timeoutMs)                                                     \
-    do {                                                                                           \
-        WAIT_FOR_COMPARE((controller).isBusy(), false, (timeoutMs));                               \
-        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, (timeoutMs));                                \
-    } while (false)
-
 #define VERIFY_HEARTBEAT(heartbeat)                                                                \
     QVERIFY2((heartbeat).largestGapMs() < largestAllowedGapMs,                                     \
         qPrintable(QStringLiteral("the window's thread stood still for %1 ms")                     \
@@ -585,7 +578,7 @@ private slots:
         QCOMPARE(readObject(world.userConfigPath()), expected);
 
         QCOMPARE(::kill(doctor, SIGKILL), 0);
-        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, runTimeoutMs);
+        WAIT_UNTIL_NO_BACKGROUND_WORK(runTimeoutMs);
         QCoreApplication::sendPostedEvents();
         QCOMPARE(controller.statusMessage(), Texts::off);
     }
@@ -630,7 +623,7 @@ private slots:
         VERIFY_HEARTBEAT(heartbeat);
         QCOMPARE(controller->errorText(), QString());
         controller.reset();
-        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, runTimeoutMs);
+        WAIT_UNTIL_NO_BACKGROUND_WORK(runTimeoutMs);
         QVERIFY(keepsUserSettings(readObject(world.userConfigPath())));
     }
 
@@ -694,7 +687,7 @@ private slots:
                              check("script starting", round);
                              return world.node.runs().size() == round + 1;
                          },
-                         runTimeoutMs),
+                         Waits::scaled(runTimeoutMs)),
                 qPrintable(QStringLiteral("round %1: the script did not start").arg(round)));
             picking.applyPresets(lastDay, lastNight);
             check("last pick", round);
@@ -704,7 +697,7 @@ private slots:
                              check("run ending", round);
                              return !switching.isBusy() && backgroundWorkInFlight() == 0;
                          },
-                         runTimeoutMs),
+                         Waits::scaled(runTimeoutMs)),
                 qPrintable(QStringLiteral("round %1: the run did not end").arg(round)));
             check("run over", round);
 
@@ -782,7 +775,7 @@ private slots:
         QCOMPARE(controller.errorText(), QString());
         QCOMPARE(controller.isEnabled(), true);
         WAIT_FOR_COMPARE(controller.statusMessage(), confirmedMessage(250), runTimeoutMs);
-        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, runTimeoutMs);
+        WAIT_UNTIL_NO_BACKGROUND_WORK(runTimeoutMs);
 
         controller.toggleEnabled(false);
         WAIT_UNTIL_IDLE(controller, runTimeoutMs);
@@ -900,7 +893,7 @@ private slots:
         Heartbeat heartbeat;
         controller.toggleEnabled(true);
         WAIT_FOR_COMPARE(controller.isBusy(), false, 5000);
-        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, 5000);
+        WAIT_UNTIL_NO_BACKGROUND_WORK(5000);
         VERIFY_HEARTBEAT(heartbeat);
         QCOMPARE(controller.errorText(),
             QStringLiteral("无法写入配置文件 “%1”: 不是普通文件").arg(world.userConfigPath()));

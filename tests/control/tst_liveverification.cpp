@@ -139,7 +139,7 @@ private slots:
         QSignalSpy statusChanges(&controller, &PatchController::statusMessageChanged);
         QSignalSpy ticks(&controller, &PatchController::hasFontsChanged);
         QVERIFY(ticks.wait(arrivalTimeout));
-        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, arrivalTimeout);
+        WAIT_UNTIL_NO_BACKGROUND_WORK(arrivalTimeout);
         deliverPending();
         QCOMPARE(controller.statusMessage(), status);
         QCOMPARE(statusChanges.isEmpty(), !enabled);
@@ -155,13 +155,13 @@ private slots:
 
         world.setAntigravityRunning(false);
         WAIT_FOR_COMPARE(controller.statusMessage(), Texts::onWaiting, arrivalTimeout);
-        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, arrivalTimeout);
+        WAIT_UNTIL_NO_BACKGROUND_WORK(arrivalTimeout);
         deliverPending();
         const QList<QStringList> runsBefore = world.doctorRuns();
 
         QSignalSpy ticks(&controller, &PatchController::hasFontsChanged);
         QVERIFY(ticks.wait(arrivalTimeout));
-        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, arrivalTimeout);
+        WAIT_UNTIL_NO_BACKGROUND_WORK(arrivalTimeout);
         deliverPending();
         QCOMPARE(controller.statusMessage(), Texts::onWaiting);
         QCOMPARE(world.doctorRuns(), runsBefore);
@@ -275,7 +275,7 @@ private slots:
 
         PatchController &controller = world.start();
         WAIT_FOR_COMPARE(controller.statusMessage(), status, arrivalTimeout);
-        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, arrivalTimeout);
+        WAIT_UNTIL_NO_BACKGROUND_WORK(arrivalTimeout);
         const QList<QStringList> runs = world.doctorRuns();
         if (script.isEmpty()) {
             QCOMPARE(runs, QList<QStringList>());
@@ -429,7 +429,7 @@ private slots:
 
         QSignalSpy statusChanges(&controller, &PatchController::statusMessageChanged);
         world.node.release("doctor");
-        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, arrivalTimeout);
+        WAIT_UNTIL_NO_BACKGROUND_WORK(arrivalTimeout);
         deliverPending();
         QCOMPARE(controller.statusMessage(), Texts::off);
         QVERIFY(statusChanges.isEmpty());
@@ -511,7 +511,7 @@ private slots:
         QCOMPARE(world.node.runsWith("uninstall").size(), 1);
         QCOMPARE(controller.isEnabled(), false);
         QCOMPARE(controller.statusMessage(), Texts::off);
-        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, 2 * arrivalTimeout);
+        WAIT_UNTIL_NO_BACKGROUND_WORK(2 * arrivalTimeout);
         deliverPending();
         QCOMPARE(controller.statusMessage(), Texts::off);
         for (const int pid : world.node.pidsOf("doctor"))
@@ -529,12 +529,12 @@ private slots:
 
         world.destroyController();
         world.node.release("doctor");
-        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, arrivalTimeout);
+        WAIT_UNTIL_NO_BACKGROUND_WORK(arrivalTimeout);
         deliverPending();
 
         // Waiting for something that must not happen: ten ticks would have come by now.
         QTest::qWait(int(10 * quickTicks.count()));
-        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, arrivalTimeout);
+        WAIT_UNTIL_NO_BACKGROUND_WORK(arrivalTimeout);
         QCOMPARE(world.doctorRuns().size(), 1);
     }
 };

@@ -127,7 +127,7 @@ private slots:
             controller.applyPresets(DayPreset::vintageParchment, NightPreset::claudeWarm);
             controller.toggleEnabled(true);
             WAIT_FOR_COMPARE(controller.isBusy(), false, 20000);
-            WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, 20000);
+            WAIT_UNTIL_NO_BACKGROUND_WORK(20000);
             errorText = controller.errorText();
         }
         QCOMPARE(rawTree(parent).join('\n'), QByteArray("h\xe9me/"));

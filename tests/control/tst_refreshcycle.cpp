@@ -75,7 +75,7 @@ private slots:
     void cleanup()
     {
         // Live checks started by a test run on their own threads: none may outlive it.
-        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, 30000);
+        WAIT_UNTIL_NO_BACKGROUND_WORK(30000);
     }
 
     void refresh_data()

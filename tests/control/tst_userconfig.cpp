@@ -1155,7 +1155,7 @@ private slots:
         QCOMPARE(nightCase ? int(*nightCase) : -1, night);
     }
 
-    void cleanup() { WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, 30000); }
+    void cleanup() { WAIT_UNTIL_NO_BACKGROUND_WORK(30000); }
 };
 
 QTEST_GUILESS_MAIN(TestUserConfig)

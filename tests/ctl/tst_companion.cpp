@@ -63,20 +63,6 @@ struct Outcome
     QString err;
 };
 
-// Declared right after the world a test runs in: whichever way the test leaves, background work
-// (a live check the program left running) has ended before that world goes away.
-struct SettleBackgroundWork
-{
-    SettleBackgroundWork() = default;
-    ~SettleBackgroundWork()
-    {
-        if (!QTest::qWaitFor([] { return backgroundWorkInFlight() == 0; }, runTimeoutMs))
-            qWarning("background work is still running");
-    }
-    SettleBackgroundWork(const SettleBackgroundWork &) = delete;
-    SettleBackgroundWork &operator=(const SettleBackgroundWork &) = delete;
-};
-
 // A throwaway home whose agent is loaded exactly while its property list is there (the stand-in
 // service manager answers 0, or the status a test sets), with a script in the patch home and,
 // unless told otherwise, the stand-in Node.js, whose install loads the agent and uninstall
@@ -189,7 +175,7 @@ private slots:
         QFETCH(int, doctorRuns);
 
         World world(node);
-        const SettleBackgroundWork settle;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
         if (!config.isEmpty())
             world.tp.writeUserConfig(config);
         if (launchctl >= 0) {
@@ -236,7 +222,7 @@ private slots:
     void statusWaitsNoLongerThanTheLiveCheck()
     {
         World world;
-        const SettleBackgroundWork settle;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
         world.tp.setLiveCheckDeadline(std::chrono::milliseconds(300));
         world.tp.writeUserConfig(R"({"enabled": true})");
         world.tp.writePlist();
@@ -292,7 +278,7 @@ private slots:
         QFETCH(bool, enabledAfter);
 
         World world;
-        const SettleBackgroundWork settle;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
         const QString verb = on ? QStringLiteral("install") : QStringLiteral("uninstall");
         const QJsonObject before { { "enabled", !on }, { "preset", "parchment" },
             { "darkPreset", "claude-warm" }, { "fontFamily", "Sarasa Mono SC" } };
@@ -489,7 +475,7 @@ private slots:
         QFETCH(QString, ending);
 
         World world;
-        const SettleBackgroundWork settle;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
         world.tp.setRefreshInterval(std::chrono::milliseconds(50));
         world.node->setOutput(QStringLiteral("doctor"), DoctorReports::confirmed);
         const auto switchTo = [&world](bool on) {
@@ -527,7 +513,7 @@ private slots:
     void waitTimesOut()
     {
         World world;
-        const SettleBackgroundWork settle;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
         world.tp.setRefreshInterval(std::chrono::milliseconds(50));
         world.tp.writeUserConfig(R"({"enabled": true})");
         world.tp.writePlist();

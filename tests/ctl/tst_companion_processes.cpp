@@ -109,7 +109,7 @@ public:
     // Waits for its end, turning the event loop meanwhile.
     std::optional<int> waitForEnd(int timeoutMs)
     {
-        (void)QTest::qWaitFor([this] { return ended().has_value(); }, timeoutMs);
+        (void)QTest::qWaitFor([this] { return ended().has_value(); }, Waits::scaled(timeoutMs));
         return ended();
     }
 
@@ -260,7 +260,7 @@ private slots:
                                  look("during a run");
                                  return !window.isBusy();
                              },
-                             runTimeoutMs),
+                             Waits::scaled(runTimeoutMs)),
                     "the window's run did not end");
                 QCOMPARE(window.errorText(), QString());
                 ++windowRounds;
@@ -271,7 +271,7 @@ private slots:
             WAIT_FOR_COMPARE(window.isBusy(), false, runTimeoutMs);
             window.applyPresets(DayPreset::claudeWhite, NightPreset::claudeWarm);
         }
-        WAIT_FOR_COMPARE(backgroundWorkInFlight(), 0, runTimeoutMs);
+        WAIT_UNTIL_NO_BACKGROUND_WORK(runTimeoutMs);
         look("at the end");
         QVERIFY2(firstDamage.isEmpty(), qPrintable(firstDamage));
         QJsonObject expected = users;

@@ -5,6 +5,7 @@
 #include "ProcessProbes.h"
 #include "TestPlatform.h"
 #include "Texts.h"
+#include "Waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,7 +77,7 @@ FakeNode::~FakeNode()
         for (const int pid : ProcessProbes::pidsIn(file(pids)))
             ::kill(pid, SIGKILL);
     }
-    if (!QTest::qWaitFor([] { return backgroundWorkInFlight() == 0; }, settleTimeoutMs))
+    if (!Waits::settleBackgroundWork(settleTimeoutMs))
         qWarning("background work is still running at the end of a test");
 }
 
