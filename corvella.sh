@@ -165,7 +165,7 @@ run_tests() {
     say "Running the control tests over the portable platform calls"
     run_ctest "$portable" -L control
 
-    # A short bounded run of each fuzzer over the committed seeds; longer runs: see the README.
+    # A short bounded run of each fuzzer over the committed seeds; longer runs: see docs/testing.md.
     local fuzz="$build_root/test-fuzz"
     CXX=clang++ configure_and_build "$fuzz" Debug --target fuzz_doctorreport --target fuzz_userconfig \
         -DCORVELLA_FUZZ=ON -DBUILD_TESTING=OFF
