@@ -14,8 +14,6 @@ Item {
     required property PatchController controller
 
     readonly property url fontsLink: "https://github.com/be5invis/Sarasa-Gothic/releases"
-    // The system's secondary text colour.
-    readonly property color secondaryColor: palette.placeholderText
 
     implicitWidth: frame.width
     implicitHeight: frame.height
@@ -81,7 +79,7 @@ Item {
                     Layout.alignment: Qt.AlignHCenter
                     text: "Halvern全栈补丁 v5.4.2 · 汉化 / 暖纸护眼 / 实时指标"
                     size: Style.subtitleSize
-                    color: view.secondaryColor
+                    color: Style.secondaryText
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                     AccessibleState.focusable: false
@@ -121,7 +119,7 @@ Item {
                             text: view.controller.isEnabled ? "已开启 · 中文界面 + 暖纸主题"
                                                             : "已关闭 · 原版英文界面"
                             size: Style.onOffSize
-                            color: view.controller.isEnabled ? Style.waxRed : view.secondaryColor
+                            color: view.controller.isEnabled ? Style.waxRed : Style.secondaryText
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
                             AccessibleState.focusable: false
@@ -353,7 +351,7 @@ Item {
                     Layout.fillWidth: true
                     text: view.controller.statusMessage
                     size: Style.statusSize
-                    color: view.secondaryColor
+                    color: Style.secondaryText
                 }
             }
 
@@ -423,7 +421,7 @@ Item {
                     visible: view.controller.hasFonts
                     text: "字体已就绪"
                     size: Style.footerTextSize
-                    color: view.secondaryColor
+                    color: Style.secondaryText
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                     AccessibleState.focusable: false

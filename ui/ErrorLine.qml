@@ -55,11 +55,16 @@ Item {
             width: Math.min(implicitWidth, errorLine.Window.width - 2 * margins)
             x: (errorLine.width - width) / 2
             font.family: errorLine.font.family
+            // The style draws the tip's face, outline and shadow in these roles: the light
+            // palette's, whatever the system's.
+            palette.toolTipBase: Style.toolTipFace
+            palette.toolTipText: Style.toolTipText
+            palette.shadow: Style.toolTipShadow
             contentItem: PanelText {
                 text: wholeText.text
                 size: Style.errorSize
                 wrapMode: Text.Wrap
-                color: wholeText.palette.toolTipText
+                color: Style.toolTipText
             }
         }
     }

@@ -122,7 +122,7 @@ RowLayout {
             implicitHeight: Style.checkMarkSize
 
             ShapePath {
-                strokeColor: picker.palette.placeholderText
+                strokeColor: Style.secondaryText
                 strokeWidth: 1.5
                 fillColor: "transparent"
                 capStyle: ShapePath.RoundCap

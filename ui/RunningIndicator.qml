@@ -30,6 +30,6 @@ RowLayout {
         Layout.alignment: Qt.AlignVCenter
         text: indicator.running ? "Antigravity 运行中" : "Antigravity 未运行"
         size: Style.footerTextSize
-        color: indicator.palette.placeholderText
+        color: Style.secondaryText
     }
 }

@@ -4,8 +4,9 @@ import QtQuick
 
 // The window's look in one place: its palette, the system colours it uses beside it, and every
 // size of its layout. Sizes are in layout units (logical pixels, like the 360 × 390 frame); so
-// are the texts' sizes (PanelText). The secondary text colour is the system palette's
-// (palette.placeholderText), read where it is used.
+// are the texts' sizes (PanelText). Every colour the window draws is one of these: none comes
+// from the system palette, whose dark forms (Dark Mode, a dark desktop colour scheme) turn texts
+// light, unreadable on the window's fixed light paper.
 QtObject {
     // The palette: fixed, whatever the system's appearance.
     readonly property color warmPaper: Qt.rgba(0.969, 0.961, 0.941, 1)
@@ -13,6 +14,14 @@ QtObject {
     readonly property color waxRed: Qt.rgba(0.478, 0.122, 0.102, 1)
     readonly property color warmOrange: Qt.rgba(0.851, 0.467, 0.341, 1)
     readonly property color inkColor: Qt.rgba(0.08, 0.08, 0.08, 1)
+    // Secondary text, and the marks drawn like it (a picker's chevrons, a menu's shortcuts):
+    // black at half opacity, the light system palette's placeholder text.
+    readonly property color secondaryText: Qt.rgba(0, 0, 0, 128 / 255)
+    // A tool tip, as the light system palette draws it: black text and outline on pale yellow,
+    // over a gray shadow.
+    readonly property color toolTipFace: Qt.rgba(1, 1, 220 / 255, 1)
+    readonly property color toolTipText: Qt.rgba(0, 0, 0, 1)
+    readonly property color toolTipShadow: Qt.rgba(118 / 255, 118 / 255, 118 / 255, 1)
 
     // The usual system tints; gray is always used at a reduced opacity.
     readonly property color systemRed: Qt.rgba(1, 0.231, 0.188, 1)

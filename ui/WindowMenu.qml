@@ -72,7 +72,7 @@ Menu {
                 objectName: "shortcut"
                 text: command.shortcutText
                 font: command.font
-                color: command.palette.placeholderText
+                color: Style.secondaryText
             }
         }
 

@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 // The view in a window of its own over a TestController, as the Qt Quick Test files have it, for
@@ -22,12 +23,16 @@ struct ViewUnderTest
     std::unique_ptr<QQuickWindow> window;
 };
 
-// Empty, after reporting why, when the view cannot be built.
-inline ViewUnderTest openViewUnderTest(QQmlEngine &engine)
+// Empty, after reporting why, when the view cannot be built. beforeView, when given, gets the
+// window before the view is built in it.
+inline ViewUnderTest openViewUnderTest(
+    QQmlEngine &engine, const std::function<void(QQuickWindow &)> &beforeView = {})
 {
     engine.addImportPath(AppShell::qmlImportPath());
     SeparatorFace::load();
     ViewUnderTest opened { std::make_unique<TestController>(), std::make_unique<QQuickWindow>() };
+    if (beforeView)
+        beforeView(*opened.window);
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Corvella/ContentView.qml")));
     // Qt 6.4 crashes when asked for an object of a component that failed to compile.
     if (component.isError()) {
