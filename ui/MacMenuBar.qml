@@ -3,8 +3,8 @@ import QtQuick
 import Qt.labs.platform as Platform
 
 // The standard menu bar of a window on macOS: New Window and Close in the File menu, Quit in the
-// application menu, each with its standard shortcut. The window's own shortcuts answer the keys
-// first; the menu bar is where the commands can be found.
+// application menu, each with its standard shortcut. The menu bar answers the keys: while the
+// window has it, the window's own shortcuts stand down (Main.qml).
 Platform.MenuBar {
     id: bar
 

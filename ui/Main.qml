@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Corvella
@@ -12,23 +13,20 @@ ApplicationWindow {
     // Asks the application for another window like this one.
     signal newWindowRequested
 
-    // The window's commands where they can be found: the menu bar on macOS, a context menu on
-    // the window's background elsewhere. The context menu is loaded and made when first asked
-    // for, so that the first frame does not wait for it.
-    property QtObject contextMenu: null
+    // The window's commands where they can be found: the platform's menu bar (macOS), or else a
+    // context menu on the window's background. The menu bar carries the commands' keys itself:
+    // while there is one, the window's own shortcuts and its context menu stand down, so that
+    // one key press gives one command.
     property QtObject platformMenuBar: null
+    readonly property bool commandsInMenuBar: platformMenuBar !== null
+    // Made when first asked for, so that the first frame does not wait for it.
+    property WindowMenu contextMenu: null
 
     // Opens the context menu where the pointer is or, asked from the keyboard, under the item
     // that has the keyboard focus.
     function showContextMenu(fromKeyboard) {
-        if (!contextMenu) {
-            const menu = Qt.createComponent("WindowMenu.qml");
-            contextMenu = menu.createObject(appWindow.contentItem, { objectName: "contextMenu" });
-            contextMenu.errorText = Qt.binding(() => content.controller.errorText);
-            contextMenu.newWindowRequested.connect(appWindow.newWindowRequested);
-            contextMenu.closeRequested.connect(appWindow.close);
-            contextMenu.quitRequested.connect(Qt.quit);
-        }
+        if (!contextMenu)
+            contextMenu = contextMenuComponent.createObject(appWindow.contentItem) as WindowMenu;
         const focused = appWindow.activeFocusItem;
         if (fromKeyboard && focused) {
             const under = focused.mapToItem(appWindow.contentItem, 0, focused.height);
@@ -56,9 +54,38 @@ ApplicationWindow {
 
         TapHandler {
             objectName: "contextMenuHandler"
-            enabled: Qt.platform.os !== "osx"
+            enabled: !appWindow.commandsInMenuBar
             acceptedButtons: Qt.RightButton
             onTapped: appWindow.showContextMenu(false)
+        }
+    }
+
+    // The context menu, made when first asked for.
+    Component {
+        id: contextMenuComponent
+
+        WindowMenu {
+            objectName: "contextMenu"
+            errorText: content.controller.errorText
+            onNewWindowRequested: appWindow.newWindowRequested()
+            onCloseRequested: appWindow.close()
+            onQuitRequested: Qt.quit()
+        }
+    }
+
+    // The menu bar's commands are the window's.
+    Connections {
+        target: appWindow.platformMenuBar
+        ignoreUnknownSignals: true
+
+        function onNewWindowRequested() {
+            appWindow.newWindowRequested();
+        }
+        function onCloseRequested() {
+            appWindow.close();
+        }
+        function onQuitRequested() {
+            Qt.quit();
         }
     }
 
@@ -68,33 +95,33 @@ ApplicationWindow {
         // Built into the module on macOS only.
         const bar = Qt.createComponent("MacMenuBar.qml");
         platformMenuBar = bar.createObject(appWindow, { window: appWindow });
-        platformMenuBar.newWindowRequested.connect(appWindow.newWindowRequested);
-        platformMenuBar.closeRequested.connect(appWindow.close);
-        platformMenuBar.quitRequested.connect(Qt.quit);
     }
 
     // The keys that open a context menu on the desktop.
     Shortcut {
         objectName: "contextMenuCommand"
-        enabled: Qt.platform.os !== "osx"
+        enabled: !appWindow.commandsInMenuBar
         sequences: ["Menu", "Shift+F10"]
         onActivated: appWindow.showContextMenu(true)
     }
 
     Shortcut {
         objectName: "newWindowCommand"
+        enabled: !appWindow.commandsInMenuBar
         sequences: StandardShortcuts.newWindowKeys
         onActivated: appWindow.newWindowRequested()
     }
 
     Shortcut {
         objectName: "closeCommand"
+        enabled: !appWindow.commandsInMenuBar
         sequences: StandardShortcuts.closeKeys
         onActivated: appWindow.close()
     }
 
     Shortcut {
         objectName: "quitCommand"
+        enabled: !appWindow.commandsInMenuBar
         sequences: StandardShortcuts.quitKeys
         onActivated: Qt.quit()
     }

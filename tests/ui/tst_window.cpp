@@ -70,6 +70,18 @@ int runEventLoop()
 
 } // namespace
 
+// Counts the signals connected to it.
+class Counter : public QObject
+{
+    Q_OBJECT
+
+public:
+    int count = 0;
+
+public slots:
+    void hit() { ++count; }
+};
+
 class WindowTest : public QObject
 {
     Q_OBJECT
@@ -86,6 +98,8 @@ private slots:
     void contextMenuOpensFromTheKeyboard_data();
     void contextMenuOpensFromTheKeyboard();
     void contextMenuCopiesTheWholeError();
+    void oneKeyPressGivesOneCommand_data();
+    void oneKeyPressGivesOneCommand();
     void quitCommandEndsTheApplication();
     void refreshThatChangesNothingDrawsNothing();
 };
@@ -313,6 +327,9 @@ void WindowTest::contextMenuHoldsTheWindowsCommands()
     QVERIFY(window);
     QVERIFY(activate(window));
 
+    // Not made before it is asked for: the first frame does not wait for it.
+    QVERIFY(!window->findChild<QObject *>(QStringLiteral("contextMenu")));
+
     // On the warm paper, away from every control.
     QTest::mouseClick(window, Qt::RightButton, {}, QPoint(4, 4));
     QObject *menu = nullptr;
@@ -462,6 +479,99 @@ void WindowTest::contextMenuCopiesTheWholeError()
     QTest::keyClick(window, Qt::Key_Return);
     QTRY_COMPARE(shell.windows().size(), 2);
     QCOMPARE(QGuiApplication::clipboard()->text(), error);
+}
+
+// Each key runs its command once, whether the commands are in the window or in a menu bar that
+// carries their keys (the native one on macOS, here a stand-in with the same keys): two bindings
+// of a key would give the command twice, or, where the toolkit sees them both, not at all.
+void WindowTest::oneKeyPressGivesOneCommand_data()
+{
+    QTest::addColumn<bool>("menuBar");
+    QTest::addColumn<QString>("command");
+    for (const bool menuBar : { false, true }) {
+        const char *where = menuBar ? "menu bar" : "window";
+        QTest::addRow("new window, %s", where) << menuBar << QStringLiteral("new window");
+        QTest::addRow("close, %s", where) << menuBar << QStringLiteral("close");
+        QTest::addRow("context menu, %s", where) << menuBar << QStringLiteral("context menu");
+    }
+}
+
+void WindowTest::oneKeyPressGivesOneCommand()
+{
+#ifdef Q_OS_MACOS
+    QSKIP("the window has the native menu bar");
+#endif
+    QFETCH(bool, menuBar);
+    QFETCH(QString, command);
+
+    QQmlEngine engine;
+    AppShell shell(&engine);
+    QPointer<QQuickWindow> window = shell.openWindow();
+    QVERIFY(window);
+    QVERIFY(activate(window));
+    if (menuBar) {
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            import Corvella
+            Item {
+                id: bar
+                signal newWindowRequested
+                signal closeRequested
+                signal quitRequested
+                Shortcut {
+                    sequences: StandardShortcuts.newWindowKeys
+                    onActivated: bar.newWindowRequested()
+                }
+                Shortcut {
+                    sequences: StandardShortcuts.closeKeys
+                    onActivated: bar.closeRequested()
+                }
+                Shortcut {
+                    sequences: StandardShortcuts.quitKeys
+                    onActivated: bar.quitRequested()
+                }
+            })",
+            QUrl());
+        auto *bar = qobject_cast<QQuickItem *>(component.create());
+        QVERIFY2(bar, qPrintable(component.errorString()));
+        // The window holds it, and takes it with it.
+        bar->setParent(window->contentItem());
+        bar->setParentItem(window->contentItem());
+        QVERIFY(window->setProperty("platformMenuBar", QVariant::fromValue<QObject *>(bar)));
+    }
+
+    Counter given;
+    if (command == QLatin1String("new window")) {
+        QVERIFY(connect(window, SIGNAL(newWindowRequested()), &given, SLOT(hit())));
+        QTest::keySequence(window, QKeySequence::New);
+        QTRY_COMPARE(shell.windows().size(), 2);
+    } else if (command == QLatin1String("close")) {
+        // Another window stays, so that the application does not quit.
+        QVERIFY(shell.openWindow());
+        QVERIFY(activate(window));
+        QVERIFY(connect(window, SIGNAL(closing(QQuickCloseEvent *)), &given, SLOT(hit())));
+        QTest::keySequence(window, QKeySequence::Close);
+        QTRY_VERIFY(!window);
+    } else {
+        QTest::keyClick(window, Qt::Key_Menu);
+        if (!menuBar) {
+            QObject *menu = nullptr;
+            QTRY_VERIFY((menu = window->findChild<QObject *>(QStringLiteral("contextMenu")))
+                && menu->property("opened").toBool());
+            return;
+        }
+        // The menu bar holds the commands: neither the key nor the right button opens a
+        // context menu beside it.
+        QTest::mouseClick(window, Qt::RightButton, {}, QPoint(4, 4));
+        QTest::qWait(100);
+        QVERIFY(!window->findChild<QObject *>(QStringLiteral("contextMenu")));
+        return;
+    }
+    // Anything given twice would have been by now.
+    QTest::qWait(100);
+    QCOMPARE(given.count, 1);
+    QCOMPARE(shell.windows().size(), command == QLatin1String("new window") ? 2 : 1);
 }
 
 void WindowTest::quitCommandEndsTheApplication()
