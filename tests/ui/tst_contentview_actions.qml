@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 import QtQuick
-import QtQuick.Controls
 import QtTest
 import Corvella
 import Corvella.Control
@@ -210,53 +209,47 @@ Item {
             verify(!toggle.visible);
         }
 
+        // A choice asks the controller for both presets, the other one as the controller holds
+        // it now (its presets may have changed since the view was built). The picker shows the
+        // controller's preset only: the choice once the controller has taken it, what it showed
+        // when the controller has not; and from there it follows the controller.
         function test_pickerChoice_data() {
+            const day = Presets.DayPreset;
+            const night = Presets.NightPreset;
             return [
-                { tag: "day by mouse", picker: "dayPicker", how: "mouse", day: Presets.DayPreset.highContrast, night: Presets.NightPreset.claudeWarm, choice: 2, expected: [Presets.DayPreset.vintageParchment, Presets.NightPreset.claudeWarm] },
-                { tag: "night by mouse", picker: "nightPicker", how: "mouse", day: Presets.DayPreset.vintageParchment, night: Presets.NightPreset.onyx, choice: 1, expected: [Presets.DayPreset.vintageParchment, Presets.NightPreset.claudeWarm] },
-                { tag: "day by keyboard", picker: "dayPicker", how: "keyboard", day: Presets.DayPreset.vintageParchment, night: Presets.NightPreset.claudeWarm, choice: 1, expected: [Presets.DayPreset.claudeWhite, Presets.NightPreset.claudeWarm] },
-                { tag: "night by keyboard", picker: "nightPicker", how: "keyboard", day: Presets.DayPreset.claudeWhite, night: Presets.NightPreset.claudeWarm, choice: 0, expected: [Presets.DayPreset.claudeWhite, Presets.NightPreset.onyx] }
+                { tag: "day by mouse", picker: "dayPicker", how: "mouse", taken: true, day: day.highContrast, night: night.claudeWarm, choice: 2, expected: [day.vintageParchment, night.claudeWarm] },
+                { tag: "night by mouse", picker: "nightPicker", how: "mouse", taken: true, day: day.vintageParchment, night: night.onyx, choice: 1, expected: [day.vintageParchment, night.claudeWarm] },
+                { tag: "day by keyboard", picker: "dayPicker", how: "keyboard", taken: true, day: day.vintageParchment, night: night.claudeWarm, choice: 1, expected: [day.claudeWhite, night.claudeWarm] },
+                { tag: "night by keyboard", picker: "nightPicker", how: "keyboard", taken: true, day: day.claudeWhite, night: night.claudeWarm, choice: 0, expected: [day.claudeWhite, night.onyx] },
+                { tag: "day, not taken", picker: "dayPicker", how: "mouse", taken: false, day: day.highContrast, night: night.onyx, choice: 1, expected: [day.claudeWhite, night.onyx] },
+                { tag: "night, not taken", picker: "nightPicker", how: "mouse", taken: false, day: day.highContrast, night: night.onyx, choice: 1, expected: [day.highContrast, night.claudeWarm] }
             ];
         }
 
         function test_pickerChoice(data) {
-            // The controller's presets change after the view was built: the call must carry the
-            // other preset as the controller holds it now.
             controller.setDayPreset(data.day);
             controller.setNightPreset(data.night);
-            controller.appliesPresets = true;
+            controller.appliesPresets = data.taken;
+            const isDay = data.picker === "dayPicker";
             const picker = item(data.picker);
-            const other = item(data.picker === "dayPicker" ? "nightPicker" : "dayPicker");
+            const other = item(isDay ? "nightPicker" : "dayPicker");
+            const shown = picker.currentIndex;
             const otherIndex = other.currentIndex;
 
             choose(picker, data.choice, data.how);
 
             compare(controller.calls, [["applyPresets", data.expected[0], data.expected[1]]]);
-            compare(picker.currentIndex, data.choice);
-            compare(picker.currentValue, data.picker === "dayPicker" ? data.expected[0] : data.expected[1]);
+            compare(picker.currentIndex, data.taken ? data.choice : shown);
+            compare(picker.currentValue, data.taken ? data.expected[isDay ? 0 : 1]
+                                                    : (isDay ? data.day : data.night));
             compare(other.currentIndex, otherIndex);
-        }
 
-        function test_pickerShowsTheControllersChoiceOnly_data() {
-            return [
-                { tag: "day", picker: "dayPicker", choice: 1 },
-                { tag: "night", picker: "nightPicker", choice: 1 }
-            ];
-        }
-
-        function test_pickerShowsTheControllersChoiceOnly(data) {
-            // A controller that has not taken the choice: the picker goes back to what it holds.
-            const picker = item(data.picker);
-            choose(picker, data.choice, "mouse");
-            compare(controller.calls.length, 1);
-            compare(picker.currentIndex, 0);
-
-            // And it still follows the controller afterwards.
-            if (data.picker === "dayPicker")
-                controller.setDayPreset(Presets.DayPreset.vintageParchment);
+            const next = (picker.currentIndex + 1) % picker.count;
+            if (isDay)
+                controller.setDayPreset(picker.valueAt(next));
             else
-                controller.setNightPreset(Presets.NightPreset.claudeWarm);
-            compare(picker.currentIndex, data.picker === "dayPicker" ? 2 : 1);
+                controller.setNightPreset(picker.valueAt(next));
+            compare(picker.currentIndex, next);
             compare(controller.calls.length, 1);
         }
 

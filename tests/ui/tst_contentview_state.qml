@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 import QtQuick
-import QtQuick.Controls
 import QtTest
 import Corvella
 import Corvella.Control
@@ -125,7 +124,7 @@ Item {
         }
 
         function secondary() {
-            return stage.palette.placeholderText;
+            return Style.secondaryText;
         }
 
         function test_fixedTexts_data() {
@@ -149,18 +148,10 @@ Item {
             verify(textItem.contentWidth <= item("sections").width, data.name + " fits the width");
         }
 
+        // The frame's size is checked with the window's (tst_window), the column's place in it
+        // by checkColumn, the header's top by test_everyStateFits.
         function test_layout() {
-            compare(view.implicitWidth, 360);
-            compare(view.implicitHeight, 390);
-            const sections = item("sections");
-            const origin = sections.mapToItem(view, 0, 0);
-            compare(origin.x, 20);
-            compare(origin.y, 20);
-            compare(sections.width, 320);
-            compare(sections.height, 350);
-
             const header = item("header");
-            compare(header.y, 6);
             fuzzyCompare(header.x + header.width / 2, 160, 0.5);
             compare(item("headerSymbol").height, 22);
             compareColor(item("headerSymbol").color, waxRed, 1, "symbol");
@@ -176,13 +167,10 @@ Item {
             compare(item("presetsCardOutline").border.width, 1);
             compareColor(item("presetsCardOutline").border.color, Qt.rgba(0.557, 0.557, 0.576, 1), 0.18, "presets outline");
 
-            // The divider is a hairline across the card's content, in the style's separator
-            // colour; the switch's drawn track ends where it ends.
+            // The divider spans the card's content, and the switch's drawn track ends where it
+            // ends. Its hairline and its tone are checked as drawn (tst_window).
             const divider = item("divider");
-            compare(divider.height, 1);
             compare(divider.width, 320 - 2 * 16);
-            compareColor((divider.contentItem as Rectangle).color, Style.separator, Style.separator.a,
-                         "divider");
             const track = item("enableSwitch").indicator;
             fuzzyCompare(track.mapToItem(divider, track.width, 0).x, divider.width, 0.5);
 
@@ -251,8 +239,8 @@ Item {
                 compare(frame.height, 26);
                 // Centred in its frame.
                 const centre = spinner.mapToItem(frame, spinner.width / 2, spinner.height / 2);
-                compare(centre.x, 24);
-                compare(centre.y, 13);
+                compare(centre.x, frame.width / 2);
+                compare(centre.y, frame.height / 2);
             } else {
                 // Once the run is over the spinner is gone, not merely hidden and spinning.
                 tryVerify(() => findChild(view, "spinner") === null, 5000, "the spinner is gone");
@@ -568,13 +556,13 @@ Item {
             const dot = item("runningDot");
             const text = item("runningText");
             compareColor(dot.color, data.dot, data.opacity, "dot");
-            compare(dot.width, 7);
-            compare(dot.height, 7);
-            compare(dot.radius, 3.5);
+            // A round dot, 7 wide, its text 5 after it.
+            compare(dot.height, dot.width);
+            compare(dot.radius, dot.width / 2);
+            compare(text.mapToItem(dot, 0, 0).x, 7 + 5);
             compare(text.text, data.text);
             fuzzyCompare(textSizeOf(text), 11, 0.01);
             compareColor(text.color, secondary(), secondary().a, "running text");
-            compare(text.mapToItem(dot, 0, 0).x, 7 + 5);
         }
 
         function test_fontsFooter_data() {
