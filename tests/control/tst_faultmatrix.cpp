@@ -1063,7 +1063,12 @@ extern "C" ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset)
     return result;
 }
 
+// glibc declares it noexcept; macOS's C library does not, and the two must agree.
+#ifdef __linux__
 extern "C" int ftruncate(int fd, off_t length) noexcept
+#else
+extern "C" int ftruncate(int fd, off_t length)
+#endif
 {
     static const auto real = libraryFunction<int (*)(int, off_t)>("ftruncate");
     const int result = real(fd, length);

@@ -29,7 +29,9 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#ifdef __linux__
+#include <sys/sysmacros.h> // makedev (macOS has it in <sys/types.h>)
+#endif
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -89,6 +91,27 @@ QStringList topLevelKeysInOrder(const QByteArray &utf8)
         }
     }
     return keys;
+}
+
+// A file's extended attribute. macOS's calls take a position in the value and options as well.
+bool setAttribute(const QByteArray &path, const char *name, const char *value)
+{
+#ifdef __APPLE__
+    return ::setxattr(path.constData(), name, value, std::strlen(value), 0, 0) == 0;
+#else
+    return ::setxattr(path.constData(), name, value, std::strlen(value), 0) == 0;
+#endif
+}
+
+QByteArray attribute(const QByteArray &path, const char *name)
+{
+    char value[64] = {};
+#ifdef __APPLE__
+    const ssize_t size = ::getxattr(path.constData(), name, value, sizeof value, 0, 0);
+#else
+    const ssize_t size = ::getxattr(path.constData(), name, value, sizeof value);
+#endif
+    return size < 0 ? QByteArray() : QByteArray(value, size);
 }
 
 QString templatePath(const TestPlatform &world)
@@ -592,9 +615,9 @@ private slots:
         // Root can hand the file to someone else; another user keeps it, as the writer does.
         if (::geteuid() == 0)
             QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
-        const bool attributes = ::setxattr(path.constData(), "user.corvella", "kept", 4, 0) == 0;
+        const bool attributes = setAttribute(path, "user.corvella", "kept");
         if (!attributes)
-            QCOMPARE(errno, EOPNOTSUPP); // a file system without user attributes
+            QCOMPARE(errno, ENOTSUP); // a file system without user attributes
         struct stat before = {};
         QCOMPARE(::stat(path.constData(), &before), 0);
 
@@ -616,12 +639,8 @@ private slots:
         QCOMPARE(after.st_gid, before.st_gid);
         QCOMPARE(after.st_mode, before.st_mode);
         QCOMPARE(after.st_size, off_t(written.size()));
-        if (attributes) {
-            char value[16] = {};
-            QCOMPARE(
-                ::getxattr(path.constData(), "user.corvella", value, sizeof value), ssize_t(4));
-            QCOMPARE(QByteArray(value, 4), QByteArray("kept"));
-        }
+        if (attributes)
+            QCOMPARE(attribute(path, "user.corvella"), QByteArray("kept"));
     }
 
     // Only a regular file is ever written. Whatever else stands at the path, or where a link
