@@ -26,7 +26,7 @@ packages=(
 # Only for the screenshot the run command takes on a machine without a display.
 screenshot_packages=(x11-apps imagemagick)
 
-say() { printf '\033[1m==> %s\033[0m\n' "$*"; }
+say() { printf '\033[1m==> [%d:%02d] %s\033[0m\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*"; }
 
 install_missing() {
     local missing=()
@@ -129,10 +129,20 @@ make_test_locales() {
     done
 }
 
+# Every C++ file the macOS build compiles, tests included, compiled for Apple silicon with Zig's
+# clang and nothing linked (tools/macos-compile-check.sh). Zig comes from npm, into build/tools.
+# npm only when there is none: a Node.js from elsewhere may carry its own and refuse Debian's.
+check_macos_compile() {
+    command -v npm >/dev/null 2>&1 || install_missing npm
+    say "Compiling the macOS build's C++ for Apple silicon"
+    "$here/tools/macos-compile-check.sh" "$build_root"
+}
+
 run_tests() {
     install_missing "${packages[@]}" "${test_packages[@]}"
     make_test_locales
     check_scripts_and_metadata
+    check_macos_compile
 
     local debug="$build_root/test"
     configure_and_build "$debug" Debug
