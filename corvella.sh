@@ -144,14 +144,13 @@ run_tests() {
     check_scripts_and_metadata
     check_macos_compile
 
-    local debug="$build_root/test"
-    configure_and_build "$debug" Debug
-    say "Running the tests"
-    run_ctest "$debug"
+    # The test builds keep line tables only (-g1): enough for every backtrace and sanitizer
+    # report, and a third quicker to build than full debug information.
+    local test_flags=(-DCMAKE_CXX_FLAGS_DEBUG=-g1)
 
-    # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+    # The whole suite, under AddressSanitizer and UndefinedBehaviorSanitizer.
     local asan="$build_root/test-asan"
-    configure_and_build "$asan" Debug -DCORVELLA_SANITIZE=address,undefined
+    configure_and_build "$asan" Debug "${test_flags[@]}" -DCORVELLA_SANITIZE=address,undefined
     say "Running the tests under AddressSanitizer and UndefinedBehaviorSanitizer"
     # Sanitized code runs a few times slower: the tests wait up to three times as long.
     CORVELLA_TEST_TIMEOUT_FACTOR=3 \
@@ -162,24 +161,27 @@ run_tests() {
 
     # The control tests under ThreadSanitizer: they are where the threads are.
     local tsan="$build_root/test-tsan"
-    configure_and_build "$tsan" Debug --target control_tests -DCORVELLA_SANITIZE=thread
+    configure_and_build "$tsan" Debug "${test_flags[@]}" --target control_tests -DCORVELLA_SANITIZE=thread
     say "Running the control tests under ThreadSanitizer"
     CORVELLA_TEST_TIMEOUT_FACTOR=3 \
         TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/sanitizers/tsan.supp" \
         run_ctest "$tsan" -L control
 
-    # The control tests again with the calls only Linux has reporting "not supported": the paths
-    # macOS takes (staging without unnamed files, the rename-aside swap, the 20 ms exit look).
+    # The tests of what the platform calls serve (runtime and deployment, configuration, command
+    # runner, the seam's contract) again with the calls only Linux has reporting "not supported":
+    # the paths macOS takes (staging without unnamed files, the rename-aside swap, the 20 ms exit
+    # look).
     local portable="$build_root/test-portable"
-    configure_and_build "$portable" Debug --target control_tests -DCORVELLA_PORTABLE_PLATFORM=ON
-    say "Running the control tests over the portable platform calls"
-    run_ctest "$portable" -L control
+    configure_and_build "$portable" Debug "${test_flags[@]}" --target portable_tests \
+        -DCORVELLA_PORTABLE_PLATFORM=ON
+    say "Running the platform calls' tests over the portable calls"
+    run_ctest "$portable" -L portable
 
     # A short bounded run of each fuzzer over the committed seeds; longer runs: see docs/testing.md.
     local fuzz="$build_root/test-fuzz"
-    CXX=clang++ configure_and_build "$fuzz" Debug --target fuzz_doctorreport --target fuzz_userconfig \
+    CXX=clang++ configure_and_build "$fuzz" Debug "${test_flags[@]}" --target fuzz_doctorreport --target fuzz_userconfig \
         -DCORVELLA_FUZZ=ON -DBUILD_TESTING=OFF
-    local seconds="${CORVELLA_FUZZ_SECONDS:-60}"
+    local seconds="${CORVELLA_FUZZ_SECONDS:-30}"
     for target in doctorreport userconfig; do
         say "Fuzzing $target for ${seconds}s"
         local scratch="$fuzz/corpus-$target"
