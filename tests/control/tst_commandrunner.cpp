@@ -845,10 +845,10 @@ private slots:
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<QByteArray>("value");
         QTest::newRow("value not UTF-8")
-            << QByteArray("CORVELLA_BYTES") << QByteArray("\xff\xfe caf\xe9 \x80=\x01");
+            << QByteArray("CVBYTES_VALUE") << QByteArray("\xff\xfe caf\xe9 \x80=\x01");
         QTest::newRow("value in UTF-8")
-            << QByteArray("CORVELLA_BYTES") << QByteArray("更纱 = sarasa");
-        QTest::newRow("name not UTF-8") << QByteArray("CORVELLA_\xe9T\xe9") << QByteArray("v");
+            << QByteArray("CVBYTES_VALUE") << QByteArray("更纱 = sarasa");
+        QTest::newRow("name not UTF-8") << QByteArray("CVBYTES_\xe9T\xe9") << QByteArray("v");
     }
 
     void environmentBytesPassUnchanged()
@@ -856,12 +856,13 @@ private slots:
         QFETCH(QByteArray, name);
         QFETCH(QByteArray, value);
 
-        // No shell in between: a shell may drop a variable whose name it cannot use.
+        // No shell in between: a shell may drop a variable whose name it cannot use. The names
+        // have a prefix of their own, which nothing else in the environment has.
         TestPlatform world;
         const ScopedEnvironment variable(name.constData(), value);
         const CommandResult result = runCommand("/usr/bin/perl",
             { "-e",
-                "print unpack('H*', \"$_=$ENV{$_}\\n\") for grep { /^CORVELLA_/ } sort keys %ENV" },
+                "print unpack('H*', \"$_=$ENV{$_}\\n\") for grep { /^CVBYTES_/ } sort keys %ENV" },
             world.logFile());
         QCOMPARE(result.exitCode, 0);
         const QByteArray hex = result.output.toLatin1();
