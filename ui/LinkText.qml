@@ -27,6 +27,16 @@ PanelText {
     Keys.onReturnPressed: open()
     Keys.onEnterPressed: open()
 
+    // Hidden while it has the keyboard focus, it hands the focus to the control before it: an
+    // unseen link would keep the focus, and open on the next Space or Return.
+    onVisibleChanged: {
+        if (visible || !activeFocus)
+            return;
+        const before = nextItemInFocusChain(false);
+        if (before && before !== link)
+            before.forceActiveFocus(Qt.BacktabFocusReason);
+    }
+
     HoverHandler {
         cursorShape: Qt.PointingHandCursor
     }

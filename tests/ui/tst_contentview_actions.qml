@@ -301,6 +301,28 @@ Item {
             compare(controller.calls, []);
         }
 
+        // The fonts arriving while the link has the keyboard focus hide the link: the focus moves
+        // to the control before it, and the keys that opened the link open nothing any more.
+        function test_focusLeavesTheLinkTheFontsHide_data() {
+            return [
+                { tag: "space", key: Qt.Key_Space },
+                { tag: "return", key: Qt.Key_Return }
+            ];
+        }
+
+        function test_focusLeavesTheLinkTheFontsHide(data) {
+            const link = item("fontsLink");
+            link.forceActiveFocus();
+            verify(link.activeFocus);
+            controller.setHasFonts(true);
+            verify(!link.visible);
+            verify(!link.activeFocus, "the hidden link keeps the keyboard focus");
+            verify(item("nightPicker").activeFocus, "the focus moves to the night picker");
+            keyClick(data.key);
+            wait(50);
+            compare(OpenedUrls.urls, []);
+        }
+
         // Tab goes through the controls the window shows, in reading order, and comes back
         // round; what is not shown is skipped.
         function test_tabOrder_data() {
