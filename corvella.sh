@@ -182,13 +182,26 @@ run_tests() {
     CXX=clang++ configure_and_build "$fuzz" Debug "${test_flags[@]}" --target fuzz_doctorreport --target fuzz_userconfig \
         -DCORVELLA_FUZZ=ON -DBUILD_TESTING=OFF
     local seconds="${CORVELLA_FUZZ_SECONDS:-30}"
-    for target in doctorreport userconfig; do
-        say "Fuzzing $target for ${seconds}s"
+    # Both at once, one a core; each one's output goes to its own log, shown when it has ended.
+    say "Fuzzing doctorreport and userconfig for ${seconds}s"
+    local targets=(doctorreport userconfig) pids=() target
+    for target in "${targets[@]}"; do
         local scratch="$fuzz/corpus-$target"
         mkdir -p "$scratch"
         "$fuzz/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-            -print_final_stats=1 "$scratch" "$here/tests/fuzz/corpus/$target"
+            -print_final_stats=1 "$scratch" "$here/tests/fuzz/corpus/$target" >"$fuzz/fuzz-$target.log" 2>&1 &
+        pids+=($!)
     done
+    local failed=0 i
+    for i in "${!targets[@]}"; do
+        wait "${pids[$i]}" || failed=1
+        say "Fuzzing ${targets[$i]} ended"
+        tail -n 20 "$fuzz/fuzz-${targets[$i]}.log"
+    done
+    ((failed == 0)) || {
+        echo "A fuzzer found a failing input: see $fuzz/fuzz-*.log" >&2
+        exit 1
+    }
     say "All tests passed"
 }
 
