@@ -5,8 +5,12 @@
 // pipe its output comes through, its environment table, and word of its exit while its output
 // is read. The command runner holds the logic; these are the platform's calls.
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 // The process's own environment table, as the C library keeps it.
 [[nodiscard]] char **processEnvironment();
@@ -14,6 +18,24 @@
 // Opens a pipe whose two ends are closed on exec, so that parallel runs never hand one run's
 // pipe to another run's child. Returns 0 or the error.
 [[nodiscard]] int openChildOutputPipe(int ends[2]);
+
+// The same with POSIX alone, for systems without pipe2: a pipe whose ends are then made
+// close-on-exec one by one. A child spawned by another thread in between may inherit them, unless
+// spawns close what they are not handed (prepareChildDescriptors).
+[[nodiscard]] inline int openPipeClosedOnExec(int ends[2])
+{
+    if (::pipe(ends) != 0)
+        return errno;
+    for (int i = 0; i < 2; ++i) {
+        if (::fcntl(ends[i], F_SETFD, FD_CLOEXEC) != 0) {
+            const int error = errno;
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return error;
+        }
+    }
+    return 0;
+}
 
 // Adds to a spawn what the platform needs so that the child gets no descriptor of ours but its
 // standard input, output and error. Returns the spawn flags to add.

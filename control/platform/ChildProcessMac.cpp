@@ -22,19 +22,8 @@ char **processEnvironment()
 
 int openChildOutputPipe(int ends[2])
 {
-    if (::pipe(ends) != 0)
-        return errno;
-    // A child another thread spawns in between may inherit the ends: those spawns close every
-    // descriptor they are not handed (prepareChildDescriptors).
-    for (int i = 0; i < 2; ++i) {
-        if (::fcntl(ends[i], F_SETFD, FD_CLOEXEC) != 0) {
-            const int error = errno;
-            ::close(ends[0]);
-            ::close(ends[1]);
-            return error;
-        }
-    }
-    return 0;
+    // Spawns here close every descriptor they are not handed (prepareChildDescriptors).
+    return openPipeClosedOnExec(ends);
 }
 
 short prepareChildDescriptors(posix_spawn_file_actions_t *actions)

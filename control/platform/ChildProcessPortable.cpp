@@ -18,17 +18,7 @@ char **processEnvironment()
 
 int openChildOutputPipe(int ends[2])
 {
-    if (::pipe(ends) != 0)
-        return errno;
-    for (int i = 0; i < 2; ++i) {
-        if (::fcntl(ends[i], F_SETFD, FD_CLOEXEC) != 0) {
-            const int error = errno;
-            ::close(ends[0]);
-            ::close(ends[1]);
-            return error;
-        }
-    }
-    return 0;
+    return openPipeClosedOnExec(ends);
 }
 
 short prepareChildDescriptors(posix_spawn_file_actions_t *)
