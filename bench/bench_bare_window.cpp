@@ -24,7 +24,7 @@ int main(int argc, char *argv[])
     const bool stay = stayRequested(argc, argv);
     const bool typed = optionGiven(argc, argv, "--typed");
 
-    QQuickStyle::setStyle(QStringLiteral("Fusion")); // the application's style on Linux
+    QQuickStyle::setStyle(QStringLiteral("Fusion")); // Qt's own style on Linux
     QGuiApplication app(argc, argv);
     reportFirstFrame(start, stay);
 

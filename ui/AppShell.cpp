@@ -12,6 +12,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <clocale>
 #include <csignal>
@@ -20,6 +21,9 @@
 #include <dlfcn.h>
 #include <string>
 #include <unistd.h>
+
+// The window's own controls (useControlsStyle), linked in with the shell that chooses them.
+Q_IMPORT_QML_PLUGIN(Corvella_StylePlugin)
 
 namespace {
 
@@ -114,7 +118,9 @@ QString AppShell::qmlImportPath()
 void AppShell::useControlsStyle()
 {
 #ifndef Q_OS_MACOS
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    // The window's own switch, pickers and spinner; Fusion draws the rest.
+    QQuickStyle::setStyle(QStringLiteral("Corvella.Style"));
+    QQuickStyle::setFallbackStyle(QStringLiteral("Fusion"));
 #endif
 }
 

@@ -31,8 +31,8 @@ public:
     // application object exists.
     static int run(int argc, char *argv[], const std::function<void()> &beforeFirstWindow = {});
 
-    // Chooses the controls' style before any window is built: the platform's own on macOS,
-    // Fusion everywhere else.
+    // Chooses the controls' style before any window is built: the platform's own on macOS, the
+    // window's own everywhere else (the switch, the pickers and the spinner, over Fusion).
     static void useControlsStyle();
 
     // Takes the forms of the characters out of the process locale's hands, before the application

@@ -151,53 +151,6 @@ Item {
                                 Accessible.role: Accessible.ProgressBar
                                 AccessibleState.busy: true
                                 AccessibleState.focusable: true
-
-                                // Where the window draws its controls itself: waxRed spokes,
-                                // fading round the circle as it turns.
-                                readonly property Item ownContentItem: Item {
-                                    implicitWidth: Style.spinnerSize
-                                    implicitHeight: Style.spinnerSize
-
-                                    Item {
-                                        objectName: "spokes"
-                                        anchors.fill: parent
-
-                                        Repeater {
-                                            model: Style.spinnerSpokes
-
-                                            Rectangle {
-                                                id: spoke
-                                                required property int index
-                                                x: (parent.width - width) / 2
-                                                width: Style.spinnerSize / 12
-                                                height: Style.spinnerSize * 0.28
-                                                radius: width / 2
-                                                color: Qt.alpha(Style.waxRed,
-                                                                1 - index / Style.spinnerSpokes)
-                                                transform: Rotation {
-                                                    origin.x: Style.spinnerSize / 24
-                                                    origin.y: Style.spinnerSize / 2
-                                                    angle: -spoke.index * 360 / Style.spinnerSpokes
-                                                }
-                                            }
-                                        }
-
-                                        RotationAnimator on rotation {
-                                            running: spinner.running && Style.drawsOwnControls
-                                            from: 0
-                                            to: 360
-                                            duration: 1000
-                                            loops: Animation.Infinite
-                                        }
-                                    }
-                                }
-
-                                Binding {
-                                    target: spinner
-                                    property: "contentItem"
-                                    when: Style.drawsOwnControls
-                                    value: spinner.ownContentItem
-                                }
                             }
                         }
 
@@ -249,68 +202,6 @@ Item {
                                 checked = Qt.binding(() => view.controller.isEnabled);
                                 view.controller.toggleEnabled(requested);
                             }
-
-                            // Where the window draws its controls itself (Style.drawsOwnControls):
-                            // a pill track, tinted waxRed when on and system gray when off, with
-                            // a round knob. Elsewhere the style's native switch stays.
-                            readonly property Item ownIndicator: Rectangle {
-                                objectName: "switchTrack"
-                                x: enableSwitch.leftPadding
-                                   + (enableSwitch.availableWidth - width) / 2
-                                y: enableSwitch.topPadding
-                                   + (enableSwitch.availableHeight - height) / 2
-                                implicitWidth: Style.switchTrackWidth
-                                implicitHeight: Style.switchTrackHeight
-                                radius: height / 2
-                                color: enableSwitch.checked
-                                       ? Style.waxRed
-                                       : Qt.alpha(Style.systemGray, Style.switchOffOpacity)
-
-                                Behavior on color {
-                                    ColorAnimation { duration: 120 }
-                                }
-
-                                Rectangle {
-                                    objectName: "switchKnob"
-                                    readonly property real travel: parent.width - width
-                                                                   - 2 * Style.switchKnobInset
-                                    x: Style.switchKnobInset + enableSwitch.visualPosition * travel
-                                    y: Style.switchKnobInset
-                                    width: parent.height - 2 * Style.switchKnobInset
-                                    height: width
-                                    radius: width / 2
-                                    color: Style.controlFace
-                                    border.width: 0.5
-                                    border.color: Style.separator
-
-                                    Behavior on x {
-                                        enabled: !enableSwitch.down
-                                        NumberAnimation {
-                                            duration: 120
-                                            easing.type: Easing.InOutQuad
-                                        }
-                                    }
-                                }
-
-                                Rectangle {
-                                    objectName: "focusRing"
-                                    anchors.fill: parent
-                                    anchors.margins: -Style.focusRingWidth
-                                    radius: height / 2
-                                    visible: enableSwitch.visualFocus
-                                    color: "transparent"
-                                    border.width: Style.focusRingWidth
-                                    border.color: Qt.alpha(Style.highlight, Style.focusRingOpacity)
-                                }
-                            }
-
-                        }
-
-                        Binding {
-                            target: enableSwitch
-                            property: "indicator"
-                            when: Style.drawsOwnControls
-                            value: enableSwitch.ownIndicator
                         }
                     }
                 }

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+import QtQuick
+import QtQuick.Templates as T
+import Corvella
+
+// The window's spinner: waxRed spokes, fading round the circle as it turns.
+T.BusyIndicator {
+    id: control
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
+    padding: 6
+
+    contentItem: Item {
+        implicitWidth: Style.spinnerSize
+        implicitHeight: Style.spinnerSize
+        visible: control.running
+
+        Item {
+            objectName: "spokes"
+            anchors.fill: parent
+
+            // Each spoke turned about the centre, fading round the circle.
+            Repeater {
+                model: Style.spinnerSpokes
+
+                Item {
+                    required property int index
+                    width: parent.width
+                    height: parent.height
+                    rotation: -index * 360 / Style.spinnerSpokes
+                    opacity: 1 - index / Style.spinnerSpokes
+
+                    Rectangle {
+                        x: (parent.width - width) / 2
+                        width: Style.spinnerSize / 12
+                        height: Style.spinnerSize * 0.28
+                        radius: width / 2
+                        color: Style.waxRed
+                    }
+                }
+            }
+
+            RotationAnimator on rotation {
+                running: control.running
+                from: 0
+                to: 360
+                duration: 1000
+                loops: Animation.Infinite
+            }
+        }
+    }
+}

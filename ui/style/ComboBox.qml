@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: MIT
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Templates as T
+import QtQuick.Shapes
+import Corvella
+
+// The window's picker: a rounded button with its text at the labels' size and up and down
+// chevrons, whose list opens around it with the selected case, marked, over the button and its
+// text lined up with the button's. The list is made when it first opens.
+T.ComboBox {
+    id: control
+
+    // The list's column for the mark, before the options' text.
+    readonly property real checkColumnWidth: Style.checkMarkSize + Style.rowSpacing
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding,
+                             implicitIndicatorHeight + topPadding + bottomPadding)
+    leftPadding: !mirrored || !indicator ? 0 : indicator.width
+    rightPadding: mirrored || !indicator ? 0 : indicator.width
+
+    background: Rectangle {
+        implicitWidth: Style.pickerWidth
+        implicitHeight: Style.pickerHeight
+        radius: Style.pickerRadius
+        color: control.down ? Qt.tint(Style.controlFace, Qt.alpha(Style.systemGray, Style.pressedOpacity))
+                            : Style.controlFace
+        border.width: 1
+        border.color: Qt.alpha(Style.systemGray, Style.pickerOutlineOpacity)
+
+        Rectangle {
+            objectName: "focusRing"
+            anchors.fill: parent
+            anchors.margins: -Style.focusRingWidth
+            radius: parent.radius + Style.focusRingWidth
+            visible: control.visualFocus
+            color: "transparent"
+            border.width: Style.focusRingWidth
+            border.color: Qt.alpha(Style.highlight, Style.focusRingOpacity)
+        }
+    }
+
+    contentItem: PanelText {
+        leftPadding: Style.pickerTextPadding - control.leftPadding
+        text: control.displayText
+        size: Style.presetLabelSize
+        color: Style.inkColor
+        elide: Text.ElideRight
+        verticalAlignment: Text.AlignVCenter
+    }
+
+    // Up and down chevrons: the list opens around the button.
+    indicator: Shape {
+        x: control.mirrored ? Style.pickerTextPadding : control.width - width - Style.pickerTextPadding
+        y: (control.height - height) / 2
+        implicitWidth: Style.checkMarkSize * 0.7
+        implicitHeight: Style.checkMarkSize
+
+        ShapePath {
+            strokeColor: Style.secondaryText
+            strokeWidth: 1.5
+            fillColor: "transparent"
+            capStyle: ShapePath.RoundCap
+            joinStyle: ShapePath.RoundJoin
+            startX: 0
+            startY: Style.checkMarkSize * 0.35
+            PathLine { x: Style.checkMarkSize * 0.35; y: 0 }
+            PathLine { x: Style.checkMarkSize * 0.7; y: Style.checkMarkSize * 0.35 }
+            PathMove { x: 0; y: Style.checkMarkSize * 0.65 }
+            PathLine { x: Style.checkMarkSize * 0.35; y: Style.checkMarkSize }
+            PathLine { x: Style.checkMarkSize * 0.7; y: Style.checkMarkSize * 0.65 }
+        }
+    }
+
+    delegate: T.ItemDelegate {
+        id: option
+
+        required property int index
+        required property var modelData
+
+        width: ListView.view.width
+        implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                                implicitContentWidth + leftPadding + rightPadding)
+        implicitHeight: Style.listRowHeight
+        padding: 0
+        leftPadding: Style.pickerTextPadding - Style.listPadding
+        rightPadding: Style.pickerTextPadding
+        text: control.textRole ? modelData[control.textRole] : modelData
+        highlighted: control.highlightedIndex === index
+        hoverEnabled: control.hoverEnabled
+
+        contentItem: Row {
+            spacing: 0
+
+            Item {
+                anchors.verticalCenter: parent.verticalCenter
+                width: control.checkColumnWidth
+                height: Style.checkMarkSize
+
+                // The selected case's mark.
+                Shape {
+                    objectName: "checkMark"
+                    width: Style.checkMarkSize
+                    height: Style.checkMarkSize
+                    visible: option.index === control.currentIndex
+
+                    ShapePath {
+                        strokeColor: Style.inkColor
+                        strokeWidth: 1.6
+                        fillColor: "transparent"
+                        capStyle: ShapePath.RoundCap
+                        joinStyle: ShapePath.RoundJoin
+                        startX: Style.checkMarkSize * 0.1
+                        startY: Style.checkMarkSize * 0.55
+                        PathLine { x: Style.checkMarkSize * 0.4; y: Style.checkMarkSize * 0.85 }
+                        PathLine { x: Style.checkMarkSize * 0.9; y: Style.checkMarkSize * 0.15 }
+                    }
+                }
+            }
+
+            PanelText {
+                objectName: "optionText"
+                anchors.verticalCenter: parent.verticalCenter
+                width: option.availableWidth - control.checkColumnWidth
+                text: option.text
+                size: Style.presetLabelSize
+                color: Style.inkColor
+                elide: Text.ElideRight
+            }
+        }
+
+        background: Rectangle {
+            radius: Style.listRowRadius
+            color: Qt.alpha(Style.highlight, option.highlighted ? Style.rowHighlightOpacity : 0)
+        }
+    }
+
+    // The list's text lines up with the button's, and the selected case lies over the button.
+    popup: T.Popup {
+        x: -control.checkColumnWidth
+        y: (control.height - Style.listRowHeight) / 2 - Style.listPadding
+           - Math.max(0, control.currentIndex) * Style.listRowHeight
+        width: control.width + control.checkColumnWidth
+        height: contentItem.implicitHeight + 2 * Style.listPadding
+        // The options in the picker's face, not the window's.
+        font: control.font
+        topMargin: 6
+        bottomMargin: 6
+        padding: Style.listPadding
+
+        contentItem: ListView {
+            clip: true
+            implicitHeight: contentHeight
+            // The picker's options. Its type is in a module whose type information this system
+            // may not have installed: the list takes it as its model either way.
+            model: control.delegateModel // qmllint disable type
+            currentIndex: control.highlightedIndex
+            highlightRangeMode: ListView.ApplyRange
+            highlightMoveDuration: 0
+        }
+
+        background: Rectangle {
+            radius: Style.listRadius
+            color: Style.controlFace
+            border.width: 1
+            border.color: Qt.alpha(Style.systemGray, Style.listOutlineOpacity)
+
+            // A soft shadow: outlines fading outwards.
+            Repeater {
+                model: 3
+
+                Rectangle {
+                    required property int index
+                    z: -1
+                    anchors.fill: parent
+                    anchors.margins: -(index + 1)
+                    anchors.topMargin: -index
+                    radius: Style.listRadius + index + 1
+                    color: "transparent"
+                    border.width: 1
+                    border.color: Qt.alpha(Style.inkColor, Style.shadowOpacity * (3 - index))
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+import QtQuick
+import QtQuick.Templates as T
+import Corvella
+
+// The window's switch: a pill track, tinted waxRed when on and system gray when off, with a
+// round knob, in the size class of the macOS switch. It draws no label: the window's switch has
+// its label beside it.
+T.Switch {
+    id: control
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitIndicatorWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitIndicatorHeight + topPadding + bottomPadding)
+    padding: 6
+    spacing: 6
+
+    indicator: Rectangle {
+        objectName: "switchTrack"
+        x: control.leftPadding + (control.availableWidth - width) / 2
+        y: control.topPadding + (control.availableHeight - height) / 2
+        implicitWidth: Style.switchTrackWidth
+        implicitHeight: Style.switchTrackHeight
+        radius: height / 2
+        color: control.checked ? Style.waxRed : Qt.alpha(Style.systemGray, Style.switchOffOpacity)
+
+        Behavior on color {
+            ColorAnimation { duration: 120 }
+        }
+
+        Rectangle {
+            objectName: "switchKnob"
+            readonly property real travel: parent.width - width - 2 * Style.switchKnobInset
+            x: Style.switchKnobInset + control.visualPosition * travel
+            y: Style.switchKnobInset
+            width: parent.height - 2 * Style.switchKnobInset
+            height: width
+            radius: width / 2
+            color: Style.controlFace
+            border.width: 0.5
+            border.color: Style.separator
+
+            Behavior on x {
+                enabled: !control.down
+                NumberAnimation {
+                    duration: 120
+                    easing.type: Easing.InOutQuad
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "focusRing"
+            anchors.fill: parent
+            anchors.margins: -Style.focusRingWidth
+            radius: height / 2
+            visible: control.visualFocus
+            color: "transparent"
+            border.width: Style.focusRingWidth
+            border.color: Qt.alpha(Style.highlight, Style.focusRingOpacity)
+        }
+    }
+}
