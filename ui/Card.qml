@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 import QtQuick
 import QtQuick.Layouts
+import Corvella
 
 // A rounded card on the window's paper, its corners continuous curves: what it holds is stacked
 // in a column inside its padding, and its outline is stroked centred on its edge, over it. The

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QPainterPath>
+#include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
+
+// The outline a ContinuousRectangle strokes inside its edge.
+class ContinuousBorder : public QObject
+{
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(qreal width READ width WRITE setWidth NOTIFY widthChanged)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
+
+public:
+    using QObject::QObject;
+
+    [[nodiscard]] qreal width() const { return m_width; }
+    void setWidth(qreal width);
+    [[nodiscard]] QColor color() const { return m_color; }
+    void setColor(const QColor &color);
+
+signals:
+    void widthChanged();
+    void colorChanged();
+
+private:
+    qreal m_width = 0;
+    QColor m_color = Qt::black;
+};
+
+// A rectangle whose corners follow a continuous curve, as the system's cards have, rather than a
+// circular arc: the curve leaves each edge 1.53 radii before the corner and bends ever more
+// sharply, so that the edge flows into the corner without the visible kink where a circular arc
+// meets a straight line. It paints as a Rectangle does: filled with `color`, with its border
+// inside its edge, and its children over both. It draws itself with the painter, antialiased,
+// the same with every scene graph renderer.
+class ContinuousRectangle : public QQuickPaintedItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
+    Q_PROPERTY(ContinuousBorder *border READ border CONSTANT)
+
+public:
+    explicit ContinuousRectangle(QQuickItem *parent = nullptr);
+
+    [[nodiscard]] qreal radius() const { return m_radius; }
+    void setRadius(qreal radius);
+    [[nodiscard]] QColor color() const { return m_color; }
+    void setColor(const QColor &color);
+    [[nodiscard]] ContinuousBorder *border() { return &m_border; }
+
+    // The outline of the box with corners of the radius, clockwise from the top edge. A radius
+    // too large for the box is made as large as fits.
+    [[nodiscard]] static QPainterPath outline(const QRectF &box, qreal radius);
+
+    void paint(QPainter *painter) override;
+
+signals:
+    void radiusChanged();
+    void colorChanged();
+
+private:
+    qreal m_radius = 0;
+    QColor m_color = Qt::white;
+    ContinuousBorder m_border;
+};
