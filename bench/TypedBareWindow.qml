@@ -4,7 +4,7 @@ import QtQuick.Controls
 
 // The bare window with the application's type: the same controls as the bare window, and every
 // text the application's window shows at rest (patch off, editor not running, no fonts) in the
-// same family, weights and sizes, 360 × 390. What it costs above the bare window is the type
+// same faces, weights and sizes, its middle dots from the window's separator face, 360 × 390. What it costs above the bare window is the type
 // itself; what the application costs above it is the application.
 ApplicationWindow {
     id: window
@@ -16,6 +16,9 @@ ApplicationWindow {
     }
 
     readonly property string family: "Noto Sans CJK SC"
+    // What a text with a middle dot asks for, as the window's do: the dot from the window's
+    // separator face, everything else from the Chinese family (bench_bare_window.cpp).
+    readonly property string separatorFamily: "Corvella Separator"
 
     title: "Typed"
     visible: true
@@ -36,7 +39,7 @@ ApplicationWindow {
 
         Text {
             text: "Halvern全栈补丁 v5.4.2 · 汉化 / 暖纸护眼 / 实时指标"
-            font.family: window.family
+            font.family: window.separatorFamily
             font.pointSize: window.points(11.5)
         }
 
@@ -53,7 +56,7 @@ ApplicationWindow {
 
                 Text {
                     text: "已关闭 · 原版英文界面"
-                    font.family: window.family
+                    font.family: window.separatorFamily
                     font.pointSize: window.points(12)
                 }
             }
@@ -67,7 +70,7 @@ ApplicationWindow {
 
         Text {
             text: "已关闭 · Antigravity 保持原版英文界面"
-            font.family: window.family
+            font.family: window.separatorFamily
             font.pointSize: window.points(11.5)
         }
 

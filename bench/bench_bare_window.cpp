@@ -8,6 +8,8 @@
 #include "BenchSupport.h"
 #include "FirstFrame.h"
 
+#include <QFont>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -27,6 +29,13 @@ int main(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Fusion")); // Qt's own style on Linux
     QGuiApplication app(argc, argv);
     reportFirstFrame(start, stay);
+    if (typed) {
+        // The middle dots at the width the window draws them: the window's separator face, in
+        // the one weight the texts with a dot take, before the Chinese family.
+        QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/CorvellaSeparator-Regular.ttf"));
+        QFont::insertSubstitution(
+            QStringLiteral("Corvella Separator"), QStringLiteral("Noto Sans CJK SC"));
+    }
 
     QQmlEngine engine;
     const QUrl source(typed ? QStringLiteral("qrc:/qt/qml/BareWindow/TypedBareWindow.qml")
