@@ -17,7 +17,7 @@ packages=(
     qt6-base-dev qt6-declarative-dev libgl-dev
     qml6-module-qtqml qml6-module-qtquick qml6-module-qtquick-controls
     qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
-    qml6-module-qtqml-workerscript qml6-module-qttest qml6-module-qtquick-shapes
+    qml6-module-qtqml-workerscript qml6-module-qttest
     qt6-qpa-plugins libqt6svg6
     fonts-noto-cjk fonts-noto-cjk-extra fonts-noto-color-emoji
     nodejs

@@ -54,10 +54,13 @@ Item {
                     Layout.alignment: Qt.AlignHCenter
                     spacing: Style.rowSpacing
 
-                    BookGlyph {
+                    Glyph {
                         objectName: "headerSymbol"
                         Layout.alignment: Qt.AlignVCenter
-                        size: Style.symbolSize
+                        shape: Glyph.Book
+                        // The height of the glyph as for a text of that font size.
+                        implicitWidth: Style.symbolSize * 20 / 22
+                        implicitHeight: Style.symbolSize
                         color: Style.waxRed
                     }
 

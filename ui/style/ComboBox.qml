@@ -2,7 +2,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
-import QtQuick.Shapes
 import Corvella
 
 // The window's picker: a rounded button with its text at the labels' size and up and down
@@ -53,25 +52,21 @@ T.ComboBox {
     }
 
     // Up and down chevrons: the list opens around the button.
-    indicator: Shape {
+    indicator: Item {
         x: control.mirrored ? Style.pickerTextPadding : control.width - width - Style.pickerTextPadding
         y: (control.height - height) / 2
         implicitWidth: Style.checkMarkSize * 0.7
         implicitHeight: Style.checkMarkSize
 
-        ShapePath {
-            strokeColor: Style.secondaryText
-            strokeWidth: 1.5
-            fillColor: "transparent"
-            capStyle: ShapePath.RoundCap
-            joinStyle: ShapePath.RoundJoin
-            startX: 0
-            startY: Style.checkMarkSize * 0.35
-            PathLine { x: Style.checkMarkSize * 0.35; y: 0 }
-            PathLine { x: Style.checkMarkSize * 0.7; y: Style.checkMarkSize * 0.35 }
-            PathMove { x: 0; y: Style.checkMarkSize * 0.65 }
-            PathLine { x: Style.checkMarkSize * 0.35; y: Style.checkMarkSize }
-            PathLine { x: Style.checkMarkSize * 0.7; y: Style.checkMarkSize * 0.65 }
+        Glyph {
+            readonly property real reach: lineWidth / 2
+            x: -reach
+            y: -reach
+            width: parent.width + 2 * reach
+            height: parent.height + 2 * reach
+            shape: Glyph.Chevrons
+            lineWidth: 1.5
+            color: Style.secondaryText
         }
     }
 
@@ -101,23 +96,17 @@ T.ComboBox {
                 height: Style.checkMarkSize
 
                 // The selected case's mark.
-                Shape {
+                Glyph {
                     objectName: "checkMark"
-                    width: Style.checkMarkSize
-                    height: Style.checkMarkSize
+                    readonly property real reach: lineWidth / 2
+                    x: -reach
+                    y: -reach
+                    width: Style.checkMarkSize + 2 * reach
+                    height: Style.checkMarkSize + 2 * reach
                     visible: option.index === control.currentIndex
-
-                    ShapePath {
-                        strokeColor: Style.inkColor
-                        strokeWidth: 1.6
-                        fillColor: "transparent"
-                        capStyle: ShapePath.RoundCap
-                        joinStyle: ShapePath.RoundJoin
-                        startX: Style.checkMarkSize * 0.1
-                        startY: Style.checkMarkSize * 0.55
-                        PathLine { x: Style.checkMarkSize * 0.4; y: Style.checkMarkSize * 0.85 }
-                        PathLine { x: Style.checkMarkSize * 0.9; y: Style.checkMarkSize * 0.15 }
-                    }
+                    shape: Glyph.CheckMark
+                    lineWidth: 1.6
+                    color: Style.inkColor
                 }
             }
 

@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: MIT
+#include "Glyph.h"
+
+#include <QPainter>
+#include <QPen>
+#include <QTransform>
+
+namespace {
+
+// A quarter of a circle, from the current point, about the corner of a box of the given radius:
+// the box's corner as SVG's arc from one edge to the other draws it, clockwise.
+void quarterTurn(QPainterPath &path, QPointF centre, qreal radius, qreal fromDegrees)
+{
+    path.arcTo(
+        QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), fromDegrees, -90);
+}
+
+QPainterPath book()
+{
+    QPainterPath path;
+    path.setFillRule(Qt::OddEvenFill);
+    // The spine, rounded on its outer side.
+    path.moveTo(5.2, 1.5);
+    path.lineTo(5.2, 20.5);
+    path.lineTo(4.7, 20.5);
+    quarterTurn(path, { 4.7, 18.3 }, 2.2, 270);
+    path.lineTo(2.5, 3.7);
+    quarterTurn(path, { 4.7, 3.7 }, 2.2, 180);
+    path.closeSubpath();
+    // The cover, rounded on its open side.
+    path.moveTo(6, 1.5);
+    path.lineTo(15, 1.5);
+    quarterTurn(path, { 15, 4 }, 2.5, 90);
+    path.lineTo(17.5, 13.5);
+    quarterTurn(path, { 15, 13.5 }, 2.5, 0);
+    path.lineTo(6, 16);
+    path.closeSubpath();
+    // The edge of the pages under it.
+    path.moveTo(6, 16.9);
+    path.lineTo(17.5, 16.9);
+    path.lineTo(17.5, 18);
+    quarterTurn(path, { 15, 18 }, 2.5, 0);
+    path.lineTo(6, 20.5);
+    path.closeSubpath();
+    // The letter A, a hole in the cover, and its counter, filled again.
+    path.addPolygon(QPolygonF({ { 7.95, 13 }, { 10.75, 4.6 }, { 12.55, 4.6 }, { 15.35, 13 },
+        { 13.65, 13 }, { 12.95, 10.9 }, { 10.35, 10.9 }, { 9.65, 13 } }));
+    path.closeSubpath();
+    path.addPolygon(QPolygonF({ { 10.82, 9.5 }, { 12.48, 9.5 }, { 11.65, 7 } }));
+    path.closeSubpath();
+    return path;
+}
+
+QPainterPath chevrons()
+{
+    QPainterPath path;
+    path.moveTo(0, 3.5);
+    path.lineTo(3.5, 0);
+    path.lineTo(7, 3.5);
+    path.moveTo(0, 6.5);
+    path.lineTo(3.5, 10);
+    path.lineTo(7, 6.5);
+    return path;
+}
+
+QPainterPath checkMark()
+{
+    QPainterPath path;
+    path.moveTo(1, 5.5);
+    path.lineTo(4, 8.5);
+    path.lineTo(9, 1.5);
+    return path;
+}
+
+} // namespace
+
+Glyph::Glyph(QQuickItem *parent)
+    : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+    connect(this, &QQuickItem::widthChanged, this, [this] { update(); });
+    connect(this, &QQuickItem::heightChanged, this, [this] { update(); });
+}
+
+void Glyph::setShape(Shape shape)
+{
+    if (m_shape == shape)
+        return;
+    m_shape = shape;
+    update();
+    emit shapeChanged();
+}
+
+void Glyph::setColor(const QColor &color)
+{
+    if (m_color == color)
+        return;
+    m_color = color;
+    update();
+    emit colorChanged();
+}
+
+void Glyph::setLineWidth(qreal width)
+{
+    if (qFuzzyCompare(m_lineWidth, width))
+        return;
+    m_lineWidth = width;
+    update();
+    emit lineWidthChanged();
+}
+
+QPainterPath Glyph::drawing(Shape shape)
+{
+    switch (shape) {
+    case Shape::Book:
+        return book();
+    case Shape::Chevrons:
+        return chevrons();
+    case Shape::CheckMark:
+        return checkMark();
+    }
+    return {};
+}
+
+QSizeF Glyph::gridSize(Shape shape)
+{
+    switch (shape) {
+    case Shape::Book:
+        return { 20, 22 };
+    case Shape::Chevrons:
+        return { 7, 10 };
+    case Shape::CheckMark:
+        return { 10, 10 };
+    }
+    return {};
+}
+
+void Glyph::paint(QPainter *painter)
+{
+    // The drawing fills the item, less half a line on every side.
+    const QRectF area
+        = QRectF(0, 0, width(), height())
+              .adjusted(m_lineWidth / 2, m_lineWidth / 2, -m_lineWidth / 2, -m_lineWidth / 2);
+    const QSizeF grid = gridSize(m_shape);
+    if (area.isEmpty() || grid.isEmpty())
+        return;
+    const QTransform toItem
+        = QTransform::fromTranslate(area.x(), area.y())
+              .scale(area.width() / grid.width(), area.height() / grid.height());
+    const QPainterPath path = toItem.map(drawing(m_shape));
+
+    painter->setRenderHint(QPainter::Antialiasing, antialiasing());
+    if (m_lineWidth > 0) {
+        painter->strokePath(
+            path, QPen(m_color, m_lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    } else {
+        painter->fillPath(path, m_color);
+    }
+}
