@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Notices on Linux: the freedesktop notification service on the session bus. Calls are sent
 // without waiting, so a slow or missing service never holds the window; without one, notices go
-// nowhere and nothing is reported.
+// nowhere and nothing is reported. The bus itself is reached when the first notice goes out, not
+// as the application starts: most of its runs post none, and connecting waits for the bus to
+// answer, which a bus that hangs never does.
 #include "Notices.h"
 
 #include <QDBusConnection>
@@ -10,6 +12,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QVariantMap>
+
+#include <optional>
 
 namespace {
 
@@ -25,19 +29,11 @@ class FreedesktopNoticeSink : public NoticeSink
     Q_OBJECT
 
 public:
-    explicit FreedesktopNoticeSink(QObject *parent)
-        : NoticeSink(parent)
-        , m_bus(QDBusConnection::sessionBus())
-    {
-        if (m_bus.isConnected()) {
-            m_bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
-                SLOT(actionInvoked(uint, QString)));
-        }
-    }
+    using NoticeSink::NoticeSink;
 
     void post(const QString &body) override
     {
-        if (!m_bus.isConnected())
+        if (!connected())
             return;
         QDBusMessage call
             = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
@@ -48,7 +44,7 @@ public:
              << qint32(-1);
         ++m_postsInFlight;
         m_withdrawWhenPosted = false;
-        auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+        auto *watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher *finished) {
                 const QDBusPendingReply<uint> reply = *finished;
@@ -62,7 +58,8 @@ public:
 
     void withdraw() override
     {
-        if (!m_bus.isConnected())
+        // Nothing was posted without a bus.
+        if (!m_bus || !m_bus->isConnected())
             return;
         // The notice's id is not known until the service has answered.
         if (m_postsInFlight > 0) {
@@ -75,7 +72,7 @@ public:
         QDBusMessage call = QDBusMessage::createMethodCall(
             service, path, interface, QStringLiteral("CloseNotification"));
         call << m_id;
-        m_bus.asyncCall(call);
+        m_bus->asyncCall(call);
     }
 
 private slots:
@@ -86,7 +83,22 @@ private slots:
     }
 
 private:
-    QDBusConnection m_bus;
+    // Reaches the session bus the first time, and listens for the user's activation of our
+    // notices from then on.
+    bool connected()
+    {
+        if (!m_bus) {
+            m_bus = QDBusConnection::sessionBus();
+            if (m_bus->isConnected()) {
+                m_bus->connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
+                    SLOT(actionInvoked(uint, QString)));
+            }
+        }
+        return m_bus->isConnected();
+    }
+
+    // The session bus, once a notice has gone out.
+    std::optional<QDBusConnection> m_bus;
     // The service's id of our notice: the next one replaces it.
     uint m_id = 0;
     int m_postsInFlight = 0;

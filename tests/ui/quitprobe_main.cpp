@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The application with one scripted user: once its window is up it switches the patch on and, as
 // soon as the file named by QUITPROBE_CLOSE_ONCE exists (the install notes its start there),
-// closes the window while the install still runs. Started by tst_runsoutlivewindows.
+// closes the window while the install still runs. Started by tst_runsoutlivewindows. With
+// QUITPROBE_OPEN_ONLY set it only opens its window and quits with status 0 (tst_window).
 #include "AppShell.h"
 #include "PatchController.h"
 
@@ -17,12 +18,17 @@ Q_IMPORT_QML_PLUGIN(Corvella_ControlPlugin)
 int main(int argc, char *argv[])
 {
     const QString closeOnce = qEnvironmentVariable("QUITPROBE_CLOSE_ONCE");
-    return AppShell::run(argc, argv, [closeOnce] {
+    const bool openOnly = qEnvironmentVariableIsSet("QUITPROBE_OPEN_ONLY");
+    return AppShell::run(argc, argv, [closeOnce, openOnly] {
         // The first turn of the event loop, with the window open.
-        QTimer::singleShot(0, [closeOnce] {
+        QTimer::singleShot(0, [closeOnce, openOnly] {
             const auto windows = QGuiApplication::topLevelWindows();
             for (QWindow *window : windows) {
                 if (auto *controller = window->findChild<PatchController *>()) {
+                    if (openOnly) {
+                        QCoreApplication::exit(0);
+                        return;
+                    }
                     controller->toggleEnabled(true);
                     auto *poll = new QTimer(window);
                     QObject::connect(poll, &QTimer::timeout, window, [window, closeOnce] {

@@ -5,6 +5,7 @@
 #include "Background.h"
 #include "PatchController.h"
 #include "TestController.h"
+#include "Waits.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -14,17 +15,24 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QtMath>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cstring>
 #include <memory>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(CorvellaPlugin)
 Q_IMPORT_QML_PLUGIN(Corvella_ControlPlugin)
@@ -102,6 +110,7 @@ private slots:
     void oneKeyPressGivesOneCommand();
     void quitCommandEndsTheApplication();
     void refreshThatChangesNothingDrawsNothing();
+    void windowOpensWhileTheSessionBusHangs();
 };
 
 void WindowTest::cleanup()
@@ -633,6 +642,46 @@ void WindowTest::refreshThatChangesNothingDrawsNothing()
     }
     QCOMPARE(statusLineOf(window), offStatus);
     QCOMPARE(frames, 0);
+}
+
+// A session bus that takes the connection and never answers (a hung bus daemon) does not keep
+// the application from opening its window: nothing is said on the bus until a notice goes out.
+void WindowTest::windowOpensWhileTheSessionBusHangs()
+{
+    QTemporaryDir place;
+    QVERIFY(place.isValid());
+    // A socket that takes connections (the system does, for a listening socket) and reads
+    // nothing from them.
+    const QByteArray busPath = QFile::encodeName(place.filePath(QStringLiteral("bus")));
+    const int hungBus = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(hungBus >= 0);
+    const auto closeBus = qScopeGuard([hungBus] { ::close(hungBus); });
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    QVERIFY(size_t(busPath.size()) < sizeof(address.sun_path));
+    std::memcpy(address.sun_path, busPath.constData(), size_t(busPath.size()));
+    QCOMPARE(::bind(hungBus, reinterpret_cast<const sockaddr *>(&address), sizeof(address)), 0);
+    QCOMPARE(::listen(hungBus, 8), 0);
+
+    QProcess app;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), place.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+        QStringLiteral("unix:path=") + QFile::decodeName(busPath));
+    environment.insert(QStringLiteral("QUITPROBE_OPEN_ONLY"), QStringLiteral("1"));
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(QStringLiteral(CORVELLA_QUIT_PROBE));
+    QVERIFY(app.waitForStarted(-1));
+    const bool finished = app.waitForFinished(Waits::scaled(20000));
+    if (!finished) {
+        app.kill();
+        app.waitForFinished(-1);
+    }
+    QVERIFY2(finished, "the window never opened");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
 }
 
 int main(int argc, char *argv[])
