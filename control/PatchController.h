@@ -31,18 +31,19 @@ class PatchController : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY isEnabledChanged)
-    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
-    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
-    Q_PROPERTY(bool antigravityRunning READ antigravityRunning NOTIFY antigravityRunningChanged)
-    Q_PROPERTY(bool hasFonts READ hasFonts NOTIFY hasFontsChanged)
-    Q_PROPERTY(Presets::DayPreset dayPreset READ dayPreset NOTIFY dayPresetChanged)
-    Q_PROPERTY(Presets::NightPreset nightPreset READ nightPreset NOTIFY nightPresetChanged)
+    Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY isEnabledChanged FINAL)
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged FINAL)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged FINAL)
+    Q_PROPERTY(
+        bool antigravityRunning READ antigravityRunning NOTIFY antigravityRunningChanged FINAL)
+    Q_PROPERTY(bool hasFonts READ hasFonts NOTIFY hasFontsChanged FINAL)
+    Q_PROPERTY(Presets::DayPreset dayPreset READ dayPreset NOTIFY dayPresetChanged FINAL)
+    Q_PROPERTY(Presets::NightPreset nightPreset READ nightPreset NOTIFY nightPresetChanged FINAL)
     // Null while absent.
-    Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged FINAL)
     // The pickers' options, each a map of "value" (the case), "id" and "label", in case order.
-    Q_PROPERTY(QVariantList dayPresetOptions READ dayPresetOptions CONSTANT)
-    Q_PROPERTY(QVariantList nightPresetOptions READ nightPresetOptions CONSTANT)
+    Q_PROPERTY(QVariantList dayPresetOptions READ dayPresetOptions CONSTANT FINAL)
+    Q_PROPERTY(QVariantList nightPresetOptions READ nightPresetOptions CONSTANT FINAL)
 
 public:
     // The controller of this machine, as a window creates it.

@@ -10,7 +10,7 @@ Text {
     property real size: 13
     // Qt turns font points into pixels at the screen's logical resolution: convert the size so
     // the text keeps its proportion to the window on every platform.
-    function pointsFor(layoutSize) {
+    function pointsFor(layoutSize: real): real {
         const dotsPerInch = Screen.logicalPixelDensity * 25.4;
         return dotsPerInch > 0 ? layoutSize * 72 / dotsPerInch : layoutSize;
     }
