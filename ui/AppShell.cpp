@@ -5,12 +5,14 @@
 #include "PatchController.h"
 #include "SeparatorFace.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -20,6 +22,8 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 // The window's own controls (useControlsStyle), linked in with the shell that chooses them.
@@ -37,14 +41,34 @@ AppShell::AppShell(QQmlEngine *engine, QObject *parent)
     : QObject(parent)
 {
     engine->addImportPath(qmlImportPath());
-    // Before any text is made (SeparatorFace::load).
-    SeparatorFace::load();
+    {
+        // The type's first use is slow: fontconfig reads its configuration and Qt the installed
+        // families, and the separator's faces are added. Loading the window's QML needs none of
+        // it, so the two go side by side, and the type is ready before any text is made
+        // (SeparatorFace::load). Qt's font database may be used from any thread.
+        const auto readyTheType = [] {
+            SeparatorFace::load();
+            QFontDatabase::families();
+        };
+        std::thread typeBeingReadied;
+        try {
+            typeBeingReadied = std::thread(readyTheType);
+        } catch (const std::system_error &) {
+            readyTheType();
+        }
+        const auto typeReady = qScopeGuard([&typeBeingReadied] {
+            if (typeBeingReadied.joinable())
+                typeBeingReadied.join();
+        });
 #ifndef Q_OS_MACOS
-    // Every window carries the icon, for the window manager to show (_NET_WM_ICON on X11) also
-    // where nothing reads the desktop entry. On macOS the bundle's icon is the application's.
-    QGuiApplication::setWindowIcon(QIcon(iconFile));
+        // Every window carries the icon, for the window manager to show (_NET_WM_ICON on X11)
+        // also where nothing reads the desktop entry. On macOS the bundle's icon is the
+        // application's.
+        QGuiApplication::setWindowIcon(QIcon(iconFile));
 #endif
-    m_component = new QQmlComponent(engine, windowSource, QQmlComponent::PreferSynchronous, this);
+        m_component
+            = new QQmlComponent(engine, windowSource, QQmlComponent::PreferSynchronous, this);
+    }
     // Qt.quit() and Qt.exit() from a window end the application's event loop.
     connect(engine, &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit,
         Qt::QueuedConnection);
