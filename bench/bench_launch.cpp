@@ -280,15 +280,19 @@ void benchmarkIdle(int seconds)
         || floorBefore.cpuSeconds < 0 || floorAfter.cpuSeconds < 0)
         fail(QStringLiteral("an idle process ended early"));
 
-    const double oursShare = (oursAfter.cpuSeconds - oursBefore.cpuSeconds) / elapsed;
-    const double floorShare = (floorAfter.cpuSeconds - floorBefore.cpuSeconds) / elapsed;
+    // The share is the threads' time on a CPU as the scheduler counts it, in nanoseconds. The
+    // user and system times of /proc/PID/stat come in clock ticks of 10 ms, a third of what the
+    // target allows in a minute: they are shown beside it.
+    const double oursShare = (oursAfter.scheduledSeconds - oursBefore.scheduledSeconds) / elapsed;
+    const double floorShare
+        = (floorAfter.scheduledSeconds - floorBefore.scheduledSeconds) / elapsed;
     const auto describe = [elapsed](double share, const Usage &before, const Usage &after) {
-        return QStringLiteral("%1% of one core (%2 ms CPU in %3 s; %4 ms by schedstat; RSS %5 → "
-                              "%6 KiB)")
+        return QStringLiteral("%1% of one core (%2 ms by schedstat in %3 s; %4 ms by "
+                              "/proc/PID/stat; RSS %5 → %6 KiB)")
             .arg(share * 100, 0, 'f', 3)
-            .arg(share * elapsed * 1e3, 0, 'f', 0)
+            .arg(share * elapsed * 1e3, 0, 'f', 1)
             .arg(elapsed, 0, 'f', 0)
-            .arg((after.scheduledSeconds - before.scheduledSeconds) * 1e3, 0, 'f', 1)
+            .arg((after.cpuSeconds - before.cpuSeconds) * 1e3, 0, 'f', 0)
             .arg(before.residentKiB)
             .arg(after.residentKiB);
     };
