@@ -3,7 +3,9 @@
 #include "RunningApplicationsLinux.h"
 
 #include <QFile>
+#include <QMutex>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,12 +35,15 @@ qsizetype readProcessName(int procFd, const char *pid, char (&name)[256])
 
 // The executable's own name, without the folders it lies in: what names the application, as a
 // bundle identifier does elsewhere. A folder called after Corvella does not make an editor ours.
-QString executableName(int procFd, const char *pid)
+// Empty when it cannot be read; `missing`, when given, says whether the process has none at all.
+QString executableName(int procFd, const char *pid, bool *missing = nullptr)
 {
     char link[300];
     std::snprintf(link, sizeof link, "%s/exe", pid);
     char target[4096];
     const ssize_t n = ::readlinkat(procFd, link, target, sizeof target);
+    if (missing)
+        *missing = n < 0 && errno == ENOENT;
     if (n <= 0 || n == ssize_t(sizeof target))
         return {};
     const QByteArray path(target, n);
@@ -77,16 +82,26 @@ bool isLiveProcessOf(int procFd, const char *pid, unsigned int userId)
 
 bool findRunningApplication(const RunningApplicationMatcher &matches)
 {
-    return findRunningApplicationUnder("/proc", ::getuid(), matches);
+    // The machine's process table is one for every window: one memory serves them all.
+    static QMutex memoryInUse;
+    static ProcessMemory memory;
+    const QMutexLocker locked(&memoryInUse);
+    return findRunningApplicationUnder("/proc", ::getuid(), matches, &memory);
 }
 
-bool findRunningApplicationUnder(
-    const QByteArray &procRoot, unsigned int userId, const RunningApplicationMatcher &matches)
+bool findRunningApplicationUnder(const QByteArray &procRoot, unsigned int userId,
+    const RunningApplicationMatcher &matches, ProcessMemory *memory)
 {
     DIR *proc = ::opendir(procRoot.constData());
     if (!proc)
         return false;
     const int procFd = ::dirfd(proc);
+    // Without a memory, each process is looked at as if new.
+    ProcessMemory forThisScan;
+    if (!memory)
+        memory = &forThisScan;
+    // What this scan learns, for the processes listed now.
+    ProcessMemory learnt;
     bool found = false;
     while (!found) {
         const dirent *entry = ::readdir(proc);
@@ -95,13 +110,27 @@ bool findRunningApplicationUnder(
         const char *pid = entry->d_name;
         if (*pid < '1' || *pid > '9')
             continue;
+        // The identifier is read once, and only when asked for or needed for the name.
+        std::optional<QString> identifier;
+        const qint64 id = std::strtoll(pid, nullptr, 10);
+        const auto known = memory->entries.constFind(id);
+        ProcessMemory::Entry seen { entry->d_ino, true };
+        if (known != memory->entries.cend() && known->inode == entry->d_ino) {
+            seen = *known;
+        } else {
+            // A process not seen before: whether it has an executable, once.
+            bool missing = false;
+            identifier = executableName(procFd, pid, &missing);
+            seen.hasExecutable = !missing;
+        }
+        learnt.entries.insert(id, seen);
+        // No executable, no application: a kernel thread, or a process that has ended.
+        if (!seen.hasExecutable)
+            continue;
         char comm[256];
         const qsizetype length = readProcessName(procFd, pid, comm);
         if (length < 0)
             continue;
-
-        // The identifier is read once, and only when asked for or needed for the name.
-        std::optional<QString> identifier;
         const IdentifierLookup lookUpIdentifier = [&identifier, procFd, pid] {
             if (!identifier)
                 identifier = executableName(procFd, pid);
@@ -116,5 +145,11 @@ bool findRunningApplicationUnder(
         found = matches(name, lookUpIdentifier) && isLiveProcessOf(procFd, pid, userId);
     }
     ::closedir(proc);
+    // A whole scan replaces the memory, forgetting the processes that have gone; one that
+    // stopped at a match adds to it.
+    if (found)
+        memory->entries.insert(learnt.entries);
+    else
+        memory->entries = std::move(learnt.entries);
     return found;
 }

@@ -680,6 +680,71 @@ private slots:
             QCOMPARE(acceptedIdentifier, accepted);
     }
 
+    // A process without an executable is no application, whatever its name: a kernel thread,
+    // or a process that has ended.
+    void processWithoutExecutableIsNoApplication()
+    {
+        TestPlatform world;
+        const QString proc = world.root() + "/proc";
+        writeProcessTable(
+            world, proc, { { 100, "Antigravity", "S (sleeping)", "1000\t1000\t1000\t1000" } });
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(QFile::remove(proc + "/100/exe"));
+
+        const bool found = findRunningApplicationUnder(QFile::encodeName(proc), 1000,
+            [](const QString &name, const IdentifierLookup &) {
+                return name == QLatin1String("Antigravity");
+            });
+        QVERIFY(!found);
+    }
+
+    // What the tick reads each time: a process known to have no executable is passed over
+    // without a look at its files, as long as its entry is the same one; a new process under the
+    // same id (a new entry, with a new inode) is looked at again.
+    void processesWithoutExecutableAreRemembered()
+    {
+        TestPlatform world;
+        const QString proc = world.root() + "/proc";
+        const QByteArray procRoot = QFile::encodeName(proc);
+        writeProcessTable(world, proc,
+            { { 100, "kworker/0:1", "I (idle)", "0\t0\t0\t0" },
+                { 101, "bash", "S (sleeping)", "1000\t1000\t1000\t1000" } });
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(QFile::remove(proc + "/100/exe"));
+        const auto isEditor = [](const QString &name, const IdentifierLookup &) {
+            return name == QLatin1String("Antigravity");
+        };
+
+        ProcessMemory memory;
+        QVERIFY(!findRunningApplicationUnder(procRoot, 1000, isEditor, &memory));
+        {
+            OpenedFolders watcher(proc);
+            QVERIFY(watcher.watch("/100"));
+            QVERIFY(watcher.watch("/101"));
+            QVERIFY(!findRunningApplicationUnder(procRoot, 1000, isEditor, &memory));
+            QCOMPARE(watcher.opened(), QStringList { "/101/comm" });
+        }
+
+        // The same entry, now named like the editor and with an executable: still passed over.
+        world.writeFile(proc + "/100/comm", "Antigravity\n");
+        world.writeFile(proc + "/100/status",
+            "Name:\tAntigravity\nState:\tS (sleeping)\nUid:\t1000\t1000\t1000\t1000\n");
+        QVERIFY(QFile::link("/opt/Antigravity", proc + "/100/exe"));
+        QVERIFY(!findRunningApplicationUnder(procRoot, 1000, isEditor, &memory));
+
+        // A new process under the same id: made beside the old entry, so that its inode is
+        // another, then put in its place.
+        writeProcessTable(world, proc + "/new",
+            { { 100, "Antigravity", "S (sleeping)", "1000\t1000\t1000\t1000" } });
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(QDir(proc + "/100").removeRecursively());
+        QVERIFY(QDir().rename(proc + "/new/100", proc + "/100"));
+        QVERIFY(findRunningApplicationUnder(procRoot, 1000, isEditor, &memory));
+    }
+
     // The real process table: a child named like the editor counts while it lives, and no longer
     // once it has exited, even before anyone reaps it.
     void zombieDoesNotCount_data()
