@@ -4,8 +4,9 @@ import QtQuick.Controls
 
 // The bare window with the application's type: the same controls as the bare window, and every
 // text the application's window shows at rest (patch off, editor not running, no fonts) in the
-// same faces, weights and sizes, its middle dots from the window's separator face, 360 × 390. What it costs above the bare window is the type
-// itself; what the application costs above it is the application.
+// same faces, weights and sizes, its middle dots from the window's separator face, 360 × 390.
+// What it costs above the bare window is the type itself; what the application costs above it is
+// the application.
 ApplicationWindow {
     id: window
 

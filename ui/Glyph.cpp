@@ -7,8 +7,8 @@
 
 namespace {
 
-// A quarter of a circle, from the current point, about the corner of a box of the given radius:
-// the box's corner as SVG's arc from one edge to the other draws it, clockwise.
+// A rounded corner: a quarter circle about `centre`, turning clockwise on the screen from the
+// angle `fromDegrees` (Qt's angles: 0 at three o'clock, growing counter-clockwise).
 void quarterTurn(QPainterPath &path, QPointF centre, qreal radius, qreal fromDegrees)
 {
     path.arcTo(

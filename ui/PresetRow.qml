@@ -62,8 +62,8 @@ RowLayout {
         }
 
         // A native picker shows the chosen option in a text field, which assistive technologies
-        // would take for an editable text and could write over, showing what the controller does not
-        // hold. It is read as the text it shows: a choice is made in the list only.
+        // would take for an editable text and could write over, showing what the controller does
+        // not hold. It is read as the text it shows: a choice is made in the list only.
         Binding {
             target: picker.contentItem
             property: "Accessible.name"

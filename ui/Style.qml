@@ -83,8 +83,9 @@ QtObject {
     readonly property real footerTextSize: 11
 
     // The controls, where the window draws them itself (its own controls' style, ui/style/):
-    // everywhere but macOS, whose native controls stay. One warm highlight marks the keyboard focus (a ring) and the row under the
-    // pointer or the arrow keys in a list or a menu (faintly, so that its ink text still reads).
+    // everywhere but macOS, whose native controls stay. One warm highlight marks the keyboard
+    // focus (a ring) and the row under the pointer or the arrow keys in a list or a menu (faintly,
+    // so that its ink text still reads).
     readonly property bool drawsOwnControls: Qt.platform.os !== "osx"
     // The face of a control: the switch's knob, a picker's button, an open list, the menu.
     readonly property color controlFace: Qt.rgba(1, 1, 1, 1)

@@ -692,8 +692,8 @@ private slots:
             return;
         QVERIFY(QFile::remove(proc + "/100/exe"));
 
-        const bool found = findRunningApplicationUnder(QFile::encodeName(proc), 1000,
-            [](const QString &name, const IdentifierLookup &) {
+        const bool found = findRunningApplicationUnder(
+            QFile::encodeName(proc), 1000, [](const QString &name, const IdentifierLookup &) {
                 return name == QLatin1String("Antigravity");
             });
         QVERIFY(!found);

@@ -25,8 +25,9 @@ T.ComboBox {
         implicitWidth: Style.pickerWidth
         implicitHeight: Style.pickerHeight
         radius: Style.pickerRadius
-        color: control.down ? Qt.tint(Style.controlFace, Qt.alpha(Style.systemGray, Style.pressedOpacity))
-                            : Style.controlFace
+        color: control.down
+               ? Qt.tint(Style.controlFace, Qt.alpha(Style.systemGray, Style.pressedOpacity))
+               : Style.controlFace
         border.width: 1
         border.color: Qt.alpha(Style.systemGray, Style.pickerOutlineOpacity)
 
@@ -53,7 +54,8 @@ T.ComboBox {
 
     // Up and down chevrons: the list opens around the button.
     indicator: Item {
-        x: control.mirrored ? Style.pickerTextPadding : control.width - width - Style.pickerTextPadding
+        x: control.mirrored ? Style.pickerTextPadding
+                            : control.width - width - Style.pickerTextPadding
         y: (control.height - height) / 2
         implicitWidth: Style.checkMarkSize * 0.7
         implicitHeight: Style.checkMarkSize
