@@ -68,6 +68,9 @@ public:
     [[nodiscard]] QVariantList nightPresetOptions() const;
 
     [[nodiscard]] const PatchHome &home() const { return *m_home; }
+    // The service manager's answer at the last refresh: whether the patch's agent was loaded.
+    // isEnabled is it and the configuration's wish together.
+    [[nodiscard]] bool agentLoaded() const { return m_agentLoaded; }
 
     // The window's two actions. Virtual only so that the window's tests can record the calls of
     // a controller that is otherwise real.
@@ -126,6 +129,7 @@ private:
     DayPreset m_dayPreset = DayPreset::highContrast;
     NightPreset m_nightPreset = NightPreset::onyx;
     QString m_errorText;
+    bool m_agentLoaded = false;
 
     std::shared_ptr<PatchHome> m_home;
     std::shared_ptr<ControllerShared> m_shared;

@@ -57,6 +57,7 @@ void PatchController::refreshState()
             == 0;
     }
 
+    m_agentLoaded = agentLoaded;
     setIsEnabled(agentLoaded && configured);
 
     if (m_isEnabled && m_antigravityRunning) {
