@@ -157,8 +157,8 @@ short startWithDefaultSignals(posix_spawnattr_t *attributes)
     sigset_t signalSet;
     sigemptyset(&signalSet);
     posix_spawnattr_setsigmask(attributes, &signalSet);
-    sigaddset(&signalSet, SIGPIPE);
-    sigaddset(&signalSet, SIGCHLD);
+    for (const int signal : signalsResetForChildren)
+        sigaddset(&signalSet, signal);
     posix_spawnattr_setsigdefault(attributes, &signalSet);
     return short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
@@ -359,9 +359,84 @@ Ending collectUntilExit(pid_t pid, bool ownGroup, int outputFd, Collected &outpu
 
 } // namespace
 
-CommandResult runCommand(const QString &path, const QStringList &args, const QString &logFilePath,
-    std::optional<std::chrono::milliseconds> deadline, int cancelFd)
+namespace {
+
+// A file of our own for a child's output, read and written, with no name left once it is open.
+// It lies beside the log, in a folder every user can write to: created exclusively, never
+// through a planted link, readable by us alone. Returns the descriptor or -1 with errno set.
+int openOutputFile(const QString &logFilePath)
 {
+    const QByteArray log = QFile::encodeName(logFilePath);
+    const qsizetype slash = log.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? "/" : log.first(slash);
+    QByteArray name = folder + "/.corvella-output-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0)
+        ::unlink(name.constData());
+    return fd;
+}
+
+// Waits for the child to exit while it writes into the file at fd, keeping the file at most a
+// little past the cap: what lies beyond is dropped (the child's offset runs on, past a hole).
+// Then reads the first part back.
+Ending waitWritingToFile(pid_t pid, int fd, Collected &output)
+{
+    const int exitWatch = watchChildExit(pid);
+    Ending ending;
+    for (;;) {
+        bool exited = false;
+        if (exitWatch >= 0) {
+            ChildEvents events;
+            if (waitForOutputOrExit(exitWatch, -1, -1, 1000, events) < 0 && errno != EINTR)
+                break;
+            exited = events.exited;
+        } else {
+            const pid_t reaped = ::waitpid(pid, &ending.status, WNOHANG);
+            exited = reaped == pid || (reaped < 0 && errno == ECHILD);
+            ending.collected = reaped == pid;
+            if (!exited)
+                ::poll(nullptr, 0, 20);
+        }
+        struct stat status = {};
+        if (::fstat(fd, &status) == 0 && status.st_size > commandOutputCap) {
+            output.cut = true;
+            (void)::ftruncate(fd, commandOutputCap);
+        }
+        if (exited)
+            break;
+    }
+    if (exitWatch >= 0)
+        endChildExitWatch(exitWatch);
+    if (!ending.collected) {
+        pid_t reaped = -1;
+        while ((reaped = ::waitpid(pid, &ending.status, 0)) < 0 && errno == EINTR) { }
+        ending.collected = reaped == pid;
+    }
+    char buffer[1 << 16];
+    for (off_t offset = 0; offset < commandOutputCap;) {
+        const ssize_t n = ::pread(fd, buffer,
+            size_t(std::min<off_t>(off_t(sizeof buffer), commandOutputCap - offset)), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        output.bytes.append(buffer, n);
+        offset += n;
+    }
+    struct stat status = {};
+    if (::fstat(fd, &status) == 0 && status.st_size > commandOutputCap)
+        output.cut = true;
+    ::close(fd);
+    return ending;
+}
+
+} // namespace
+
+CommandResult runCommand(const QString &path, const QStringList &args, const QString &logFilePath,
+    std::optional<std::chrono::milliseconds> deadline, const ChildSetup &setup)
+{
+    const int cancelFd = setup.cancelFd;
+    const bool toFile = setup.outputToFile && !deadline && cancelFd < 0;
     const auto deadlineAt
         = deadline ? std::optional(std::chrono::steady_clock::now() + *deadline) : std::nullopt;
     const QByteArray program = QFile::encodeName(path);
@@ -372,19 +447,32 @@ CommandResult runCommand(const QString &path, const QStringList &args, const QSt
     const std::vector<char *> argv = nullTerminated(argumentTexts);
     const std::vector<char *> envp = nullTerminated(environmentTexts);
 
-    // One pipe for standard output and standard error: the child's two streams arrive merged,
-    // in the order it wrote them. Standard input and the working directory are inherited.
-    int pipeFds[2];
-    if (const int error = openChildOutputPipe(pipeFds); error != 0)
+    // One pipe (or file) for standard output and standard error: the child's two streams arrive
+    // merged, in the order it wrote them. Standard input and the working directory are inherited.
+    int pipeFds[2] = { -1, -1 };
+    if (toFile) {
+        pipeFds[1] = openOutputFile(logFilePath);
+        if (pipeFds[1] < 0) {
+            const int error = errno;
+            return { -1,
+                path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) };
+        }
+    } else if (const int error = openChildOutputPipe(pipeFds); error != 0) {
         return { -1, path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) };
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    int keptBelow = 3;
+    if (setup.handedFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, setup.handedFd, 3);
+        keptBelow = 4;
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    short flags = short(startWithDefaultSignals(&attributes) | prepareChildDescriptors(&actions)
-        | inheritThisThreadsWorkClass(&attributes));
+    short flags = short(startWithDefaultSignals(&attributes)
+        | prepareChildDescriptors(&actions, keptBelow) | inheritThisThreadsWorkClass(&attributes));
     // A child that may be ended gets a process group of its own, so that whatever it starts ends
     // with it.
     const bool ownGroup = deadline || cancelFd >= 0;
@@ -399,16 +487,20 @@ CommandResult runCommand(const QString &path, const QStringList &args, const QSt
         = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
+    if (!toFile)
+        ::close(pipeFds[1]);
     if (spawnError != 0) {
-        ::close(pipeFds[0]);
+        ::close(toFile ? pipeFds[1] : pipeFds[0]);
         return { -1,
             path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(spawnError)) };
     }
+    if (setup.started)
+        setup.started(pid);
 
     Collected collected;
-    const Ending ending
-        = collectUntilExit(pid, ownGroup, pipeFds[0], collected, deadlineAt, cancelFd);
+    const Ending ending = toFile
+        ? waitWritingToFile(pid, pipeFds[1], collected)
+        : collectUntilExit(pid, ownGroup, pipeFds[0], collected, deadlineAt, cancelFd);
     if (collected.cut)
         dropIncompleteLastCharacter(collected.bytes);
     const QString output = decodeCommandOutput(collected.bytes);
@@ -419,7 +511,9 @@ CommandResult runCommand(const QString &path, const QStringList &args, const QSt
     int exitCode = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
     if (!ending.collected)
         exitCode = ending.killed ? SIGKILL : -1;
-    if (exitCode != 0) {
+    // A run cancelled because nobody waits for it any more tells nothing about the command: the
+    // record of the last real failure stays.
+    if (exitCode != 0 && !ending.cancelled) {
         const QString timestamp
             = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
             + QStringLiteral(" +0000");
@@ -427,9 +521,7 @@ CommandResult runCommand(const QString &path, const QStringList &args, const QSt
         if (collected.cut)
             record += QStringLiteral("[output cut: only its first %1 bytes were kept]\n")
                           .arg(commandOutputCap);
-        if (ending.cancelled)
-            record += QStringLiteral("[ended: the application that started it went away]\n");
-        else if (ending.killed)
+        if (ending.killed)
             record += QStringLiteral("[ended: still running after its time limit of %1 ms]\n")
                           .arg(deadline ? deadline->count() : 0);
         if (!ending.collected)

@@ -3,9 +3,13 @@
 #include "Background.h"
 #include "PatchController.h"
 #include "PatchNames.h"
+#include "RunLock.h"
 #include "Texts.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
+#include <variant>
 
 namespace {
 
@@ -19,7 +23,7 @@ PatchError scriptFailure(const CommandResult &result, const QString &emptyOutput
 
 // The slow part of an enable or disable run, on its background thread. Returns the failure,
 // if any.
-std::optional<PatchError> switchPatch(const ControllerShared &shared, bool on)
+std::optional<PatchError> switchPatch(const ControllerShared &shared, bool on, int runLockFd)
 {
     const PatchHome &home = *shared.home;
     const PathOrError runtime = home.ensureRuntimeNode();
@@ -46,8 +50,9 @@ std::optional<PatchError> switchPatch(const ControllerShared &shared, bool on)
               });
         if (notWritten)
             return notWritten;
-        const CommandResult result = home.runCommand(
-            runtime.path, { PatchNames::nodeWarningFlag, script, QStringLiteral("install") });
+        const CommandResult result = home.runCommand(runtime.path,
+            { PatchNames::nodeWarningFlag, script, QStringLiteral("install") }, std::nullopt,
+            runLockFd);
         if (result.exitCode != 0)
             return scriptFailure(result, Texts::installFailedPrefix);
         return std::nullopt;
@@ -55,8 +60,9 @@ std::optional<PatchError> switchPatch(const ControllerShared &shared, bool on)
 
     // Without a script there is nothing to uninstall: the wish alone is recorded.
     if (PatchFiles::isRegularFile(script)) {
-        const CommandResult result = home.runCommand(
-            runtime.path, { PatchNames::nodeWarningFlag, script, QStringLiteral("uninstall") });
+        const CommandResult result = home.runCommand(runtime.path,
+            { PatchNames::nodeWarningFlag, script, QStringLiteral("uninstall") }, std::nullopt,
+            runLockFd);
         if (result.exitCode != 0)
             return scriptFailure(result, Texts::uninstallFailedPrefix);
     }
@@ -74,14 +80,43 @@ void PatchController::toggleEnabled(bool on)
     if (m_isBusy)
         return;
     setIsBusy(true);
+    m_ownRun = true;
     setErrorText(QString());
     setStatusMessage(on ? Texts::enabling : Texts::disabling);
 
-    auto run = [weak = std::weak_ptr(m_shared), on] {
+    auto run = [weak = std::weak_ptr(m_shared), on, waits = m_waitsForRunsElsewhere] {
         const std::shared_ptr<ControllerShared> shared = weak.lock();
         if (!shared || !shared->attached())
             return; // the window closed before the run began: nothing runs, nothing is written
-        const std::optional<PatchError> failure = switchPatch(*shared, on);
+        // One run at a time on the patch home, whoever asks: the exclusion is taken before
+        // anything is deployed or written, and held until the outcome is on record.
+        const QString targetDir = shared->home->targetDir();
+        const RunKind kind = on ? RunKind::enabling : RunKind::disabling;
+        std::variant<RunLock, RunKind> taken = RunLock::tryTake(targetDir, kind);
+        if (const RunKind *elsewhere = std::get_if<RunKind>(&taken)) {
+            const RunKind holder = *elsewhere;
+            if (!waits) {
+                // The run under way elsewhere is shown instead; none is added to it.
+                shared->deliver([holder](PatchController &controller) {
+                    controller.m_ownRun = false;
+                    controller.followRunElsewhere(holder);
+                });
+                return;
+            }
+            shared->deliver([holder](PatchController &controller) {
+                emit controller.waitingForRunElsewhere(holder == RunKind::enabling);
+            });
+            while (std::holds_alternative<RunKind>(taken)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (!shared->attached())
+                    return;
+                taken = RunLock::tryTake(targetDir, kind);
+            }
+        }
+        RunLock lock = std::get<RunLock>(std::move(taken));
+        const std::optional<PatchError> failure = switchPatch(*shared, on, lock.fd());
+        // Released before the outcome is shown, so that the refresh after it finds no run.
+        lock.release();
         shared->deliver(
             [on, failure](PatchController &controller) { controller.finishRun(on, failure); });
     };
@@ -93,6 +128,7 @@ void PatchController::toggleEnabled(bool on)
 
 void PatchController::finishRun(bool on, const std::optional<PatchError> &failure)
 {
+    m_ownRun = false;
     setIsBusy(false);
     if (failure)
         setErrorText(failure->description);

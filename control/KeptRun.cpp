@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Runs handed to the keeper, a process of their own that outlives the application when it must.
 #include "KeptRun.h"
+#include "Texts.h"
 #include "platform/ChildProcess.h"
 #include "platform/ThreadPriority.h"
 
@@ -10,8 +11,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,16 +34,32 @@ struct ReportHeader
     std::uint64_t outputSize;
 };
 
-QString keeperFailure(const QString &keeperPath, int status)
+constexpr char startedMagic[4] = { 'C', 'V', 'K', 'S' };
+
+struct StartedHeader
 {
-    if (WIFSIGNALED(status))
-        return keeperPath
-            + QStringLiteral(": ended by signal %1 without a result").arg(WTERMSIG(status));
-    return keeperPath
-        + QStringLiteral(": ended with status %1 without a result").arg(WEXITSTATUS(status));
+    char magic[4];
+    std::int32_t pid;
+};
+
+// What the user reads when the keeper ended before it could report: in the words of the other
+// error texts, with the keeper's own end.
+QString keeperLost(int status)
+{
+    return Texts::keeperLost
+        + (WIFSIGNALED(status) ? QStringLiteral("(signal %1)").arg(WTERMSIG(status))
+                               : QStringLiteral("(exit %1)").arg(WEXITSTATUS(status)));
 }
 
 } // namespace
+
+QByteArray keeperStartedReport(pid_t pid)
+{
+    StartedHeader header {};
+    std::memcpy(header.magic, startedMagic, sizeof startedMagic);
+    header.pid = std::int32_t(pid);
+    return QByteArray(reinterpret_cast<const char *>(&header), sizeof header);
+}
 
 QByteArray keeperReport(const CommandResult &result)
 {
@@ -72,12 +91,77 @@ std::optional<CommandResult> fromKeeperReport(const QByteArray &bytes)
     return result;
 }
 
-CommandResult runKept(const QString &keeperPath, RunKeeping keeping, const QString &path,
+namespace {
+
+// What the keeper has said so far: the command's process id once it has started, then the
+// report.
+struct KeeperWord
+{
+    QByteArray bytes;
+    pid_t commandPid = 0;
+
+    void take()
+    {
+        if (commandPid > 0 || bytes.size() < qsizetype(sizeof(StartedHeader)))
+            return;
+        StartedHeader header {};
+        std::memcpy(&header, bytes.constData(), sizeof header);
+        if (std::memcmp(header.magic, startedMagic, sizeof startedMagic) != 0)
+            return;
+        commandPid = pid_t(header.pid);
+        bytes.remove(0, sizeof header);
+    }
+};
+
+enum class Heard { everything, keeperGone, timeUp };
+
+// Reads what the keeper says until it closes its end or the time is up.
+Heard listen(int fd, KeeperWord &word, std::optional<std::chrono::steady_clock::time_point> until)
+{
+    char buffer[1 << 16];
+    for (;;) {
+        int timeout = -1;
+        if (until) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                *until - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return Heard::timeUp;
+            timeout = int(std::min<std::chrono::milliseconds::rep>(left.count(), 60000));
+        }
+        pollfd watched { fd, POLLIN, 0 };
+        const int ready = ::poll(&watched, 1, timeout);
+        if (ready < 0 && errno != EINTR)
+            return Heard::keeperGone;
+        if (ready <= 0)
+            continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return Heard::everything;
+        word.bytes.append(buffer, n);
+        word.take();
+    }
+}
+
+// Ends a command whose keeper is gone or given up on, with its process group (a command that may
+// be ended has one of its own).
+void endCommand(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
+} // namespace
+
+CommandResult runKept(const QByteArray &keeper, RunKeeping keeping, const QString &path,
     const QStringList &args, const QString &logFilePath,
-    std::optional<std::chrono::milliseconds> deadline)
+    std::optional<std::chrono::milliseconds> deadline, int runLockFd)
 {
     const bool endsWithUs = keeping == RunKeeping::endsWithTheApplication;
-    const QByteArray keeper = QFile::encodeName(keeperPath);
+    const bool handsLock = !endsWithUs && runLockFd >= 0;
     std::vector<QByteArray> argumentTexts { keeper,
         endsWithUs ? QByteArray("with-app") : QByteArray("to-end"),
         QByteArray::number(deadline ? qint64(deadline->count()) : 0),
@@ -86,9 +170,9 @@ CommandResult runKept(const QString &keeperPath, RunKeeping keeping, const QStri
         argumentTexts.push_back(argument.toUtf8());
     const std::vector<char *> argv = nullTerminated(argumentTexts);
 
-    const auto launchFailure = [&keeperPath](int error) {
+    const auto launchFailure = [](int error) {
         return CommandResult { -1,
-            keeperPath + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) };
+            Texts::keeperNotStarted + QString::fromLocal8Bit(std::strerror(error)) };
     };
     // The report comes back through one pipe; the lifeline is a pipe whose writing end only we
     // hold (close-on-exec), so it reaches its end in the keeper once we are gone.
@@ -104,11 +188,20 @@ CommandResult runKept(const QString &keeperPath, RunKeeping keeping, const QStri
         }
     }
 
+    // The keeper gets its report pipe, and either the lifeline or the run's exclusion, on fixed
+    // descriptors; nothing else of ours.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, report[1], STDOUT_FILENO);
-    if (endsWithUs)
+    int keptBelow = 3;
+    if (endsWithUs) {
         posix_spawn_file_actions_adddup2(&actions, lifeline[0], keeperLifelineFd);
+        keptBelow = keeperLifelineFd + 1;
+    } else if (handsLock) {
+        posix_spawn_file_actions_adddup2(&actions, runLockFd, keeperRunLockFd);
+        posix_spawn_file_actions_addclose(&actions, keeperLifelineFd);
+        keptBelow = keeperRunLockFd + 1;
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A session of its own: the terminal's hang-up and interrupt, and signals to our process
@@ -116,7 +209,8 @@ CommandResult runKept(const QString &keeperPath, RunKeeping keeping, const QStri
     // work at the priority of the thread that asked.
     posix_spawnattr_setflags(&attributes,
         short(startWithDefaultSignals(&attributes) | POSIX_SPAWN_SETSID
-            | prepareChildDescriptors(&actions) | inheritThisThreadsWorkClass(&attributes)));
+            | prepareChildDescriptors(&actions, keptBelow)
+            | inheritThisThreadsWorkClass(&attributes)));
     pid_t pid = 0;
     const int spawnError = ::posix_spawn(
         &pid, keeper.constData(), &actions, &attributes, argv.data(), processEnvironment());
@@ -132,26 +226,41 @@ CommandResult runKept(const QString &keeperPath, RunKeeping keeping, const QStri
         return launchFailure(spawnError);
     }
 
-    QByteArray bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(report[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        bytes.append(buffer, n);
-    }
+    // A check's keeper reports at the deadline at the latest; one that does not (stopped, say)
+    // must not hold the checks up for longer than a little past it.
+    const auto giveUpAt = endsWithUs && deadline
+        ? std::optional(std::chrono::steady_clock::now() + *deadline + keeperReportGrace)
+        : std::nullopt;
+    KeeperWord word;
+    const Heard heard = listen(report[0], word, giveUpAt);
     ::close(report[0]);
+    std::optional<CommandResult> result = fromKeeperReport(word.bytes);
+    if (heard == Heard::timeUp) {
+        ::kill(pid, SIGKILL);
+        endCommand(word.commandPid);
+    } else if (!result && endsWithUs) {
+        // The keeper died before the check it held: nothing else ends that check now. The keeper
+        // is not reaped yet, so neither process id can have passed to another process.
+        endCommand(word.commandPid);
+    }
     int status = 0;
     pid_t reaped = -1;
     while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) { }
     if (endsWithUs)
         ::close(lifeline[1]);
 
-    if (std::optional<CommandResult> result = fromKeeperReport(bytes))
+    if (result)
         return *result;
-    return { -1,
-        reaped == pid ? keeperFailure(keeperPath, status)
-                      : keeperPath + QStringLiteral(": ended without a result") };
+    if (heard == Heard::timeUp) {
+        CommandResult timedOut { SIGKILL, QString() };
+        timedOut.timedOut = true;
+        return timedOut;
+    }
+    if (!endsWithUs && word.commandPid > 0) {
+        // The keeper is gone but the install or uninstall goes on, holding the run's exclusion:
+        // the run is over when it is.
+        while (processStillRuns(word.commandPid))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return { -1, reaped == pid ? keeperLost(status) : Texts::keeperLost.trimmed() };
 }

@@ -3,6 +3,7 @@
 
 #include "CommandRunner.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -14,26 +15,38 @@
 // output, writes the log record of a failed run and only then reports back, so none of that
 // depends on the application still being there.
 enum class RunKeeping {
-    // The run reaches its end whatever happens to the application: an install or uninstall that
-    // is cut off half-way leaves the patch half-installed.
+    // The run reaches its end whatever happens to the application and to the keeper: an install
+    // or uninstall that is cut off half-way leaves the patch half-installed.
     toItsEnd,
-    // The run is ended as soon as the application is gone, however it went: nobody is left to
-    // read a live check's verdict.
+    // The run is ended as soon as the application is gone, however it went, or the keeper: nobody
+    // is left to read a live check's verdict.
     endsWithTheApplication,
 };
 
-// Runs the command through the keeper at keeperPath, waits for the keeper's report and returns
-// it; the result means what runCommand's does. Safe to call from any thread; blocks the calling
-// one.
-[[nodiscard]] CommandResult runKept(const QString &keeperPath, RunKeeping keeping,
+// Runs the command through the keeper at keeperPath (the path's bytes, as the system names it),
+// waits for the keeper's report and returns it; the result means what runCommand's does. A run
+// kept to its end with runLockFd (RunLock.h) has it handed to the keeper and on to the command,
+// so that the exclusion stays held for as long as either lives. Should the keeper die first, a
+// run kept to its end is waited for until its command has ended too, and one that ends with the
+// application is ended at once; with a deadline, a keeper that has not reported a few seconds
+// past it (stopped, say) is ended with its command. Safe to call from any thread; blocks the
+// calling one.
+[[nodiscard]] CommandResult runKept(const QByteArray &keeperPath, RunKeeping keeping,
     const QString &path, const QStringList &args, const QString &logFilePath,
-    std::optional<std::chrono::milliseconds> deadline = std::nullopt);
+    std::optional<std::chrono::milliseconds> deadline = std::nullopt, int runLockFd = -1);
 
-// The keeper's side: the report of one run, as written to the keeper's standard output, and
-// read back. Nothing when the bytes are not one whole report.
+// The keeper's side: word that the command has started, with its process id, and the report of
+// one run, as written to the keeper's standard output in that order, and read back. Nothing when
+// the bytes are not one whole report.
+[[nodiscard]] QByteArray keeperStartedReport(pid_t pid);
 [[nodiscard]] QByteArray keeperReport(const CommandResult &result);
 [[nodiscard]] std::optional<CommandResult> fromKeeperReport(const QByteArray &bytes);
 
 // The descriptor on which the keeper finds the application's lifeline: it reaches its end when
 // the application is gone.
 inline constexpr int keeperLifelineFd = 3;
+// The descriptor on which the keeper finds a run's exclusion, when it holds one.
+inline constexpr int keeperRunLockFd = 4;
+// How long past a live check's deadline a keeper that has not reported is given before it is
+// ended: the keeper ends the command at the deadline itself, and reports at once.
+inline constexpr std::chrono::milliseconds keeperReportGrace { 5000 };

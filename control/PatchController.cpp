@@ -58,6 +58,8 @@ PatchController::PatchController(std::shared_ptr<const Platform> platform, QObje
     m_timer->setInterval(m_home->platform().refreshInterval);
     connect(m_timer, &QTimer::timeout, this, &PatchController::tick);
     m_timer->start();
+
+    watchForChanges();
 }
 
 PatchController::~PatchController()

@@ -3,7 +3,9 @@
 
 #include "PatchHome.h"
 #include "Presets.h"
+#include "RunLock.h"
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
 #include <QStringView>
@@ -83,6 +85,10 @@ public:
     // (RefreshCycle.cpp). Runs at construction and after every enable or disable run.
     void refreshState();
 
+    // Whether a switch whose run finds another run under way waits for it and then runs
+    // (corvellactl's on and off), rather than showing that run instead (the window's switch).
+    void setWaitsForRunsElsewhere(bool waits) { m_waitsForRunsElsewhere = waits; }
+
 signals:
     void isEnabledChanged();
     void isBusyChanged();
@@ -100,6 +106,9 @@ signals:
     // An enable or disable run has ended and its outcome has been applied; errorText is empty
     // when it succeeded.
     void runFinished(bool on, const QString &errorText);
+    // A switch asked for while another run is under way waits for it (setWaitsForRunsElsewhere);
+    // enabling says which kind that run is.
+    void waitingForRunElsewhere(bool enabling);
 
 protected:
     // Every assignment of an observable property goes through these, and notifies.
@@ -121,6 +130,23 @@ private:
     void deliverLiveStatus(const QString &message);
     void finishRun(bool on, const std::optional<PatchError> &failure);
 
+    // Following what other windows and processes change (ExternalChanges.cpp): the
+    // configuration, the agent's property list and the run exclusion are watched, and a run under
+    // way elsewhere is shown as running until it has ended.
+    struct Observed
+    {
+        bool configured = false;
+        std::optional<DayPreset> day;
+        std::optional<NightPreset> night;
+        bool agentLoaded = false;
+    };
+    [[nodiscard]] Observed observe() const;
+    void applyObserved(const Observed &observed);
+    void watchForChanges();
+    void armWatches();
+    void followChanges();
+    void followRunElsewhere(RunKind kind);
+
     bool m_isEnabled = false;
     bool m_isBusy = false;
     QString m_statusMessage;
@@ -134,4 +160,16 @@ private:
     std::shared_ptr<PatchHome> m_home;
     std::shared_ptr<ControllerShared> m_shared;
     QTimer *m_timer = nullptr;
+
+    bool m_waitsForRunsElsewhere = false;
+    // A run of this controller's own is under way (isBusy also covers one elsewhere).
+    bool m_ownRun = false;
+    // A run of another controller's or process's is shown as under way.
+    bool m_followingRunElsewhere = false;
+    QFileSystemWatcher *m_watcher = nullptr;
+    // Gathers a burst of changes into one look.
+    QTimer *m_settle = nullptr;
+    // Looks at the run exclusion while a run elsewhere is shown: a holder that dies frees it
+    // without a change any watcher sees.
+    QTimer *m_runLook = nullptr;
 };

@@ -90,9 +90,9 @@ QString PatchHome::resourcesDirectory() const
 }
 
 CommandResult PatchHome::runCommand(const QString &path, const QStringList &args,
-    std::optional<std::chrono::milliseconds> deadline) const
+    std::optional<std::chrono::milliseconds> deadline, int runLockFd) const
 {
     return runKept(m_platform->keeperPath,
         deadline ? RunKeeping::endsWithTheApplication : RunKeeping::toItsEnd, path, args,
-        m_platform->logFilePath, deadline);
+        m_platform->logFilePath, deadline, runLockFd);
 }

@@ -59,10 +59,11 @@ public:
         const std::function<void(QJsonObject &)> &edit) const;
 
     // Command runner, logging to the platform's log file. Every run is held by the keeper
-    // (KeptRun.h): without a deadline it reaches its end whatever becomes of the application;
-    // with one it is ended at the deadline, or as soon as the application is gone.
+    // (KeptRun.h): without a deadline it reaches its end whatever becomes of the application,
+    // holding the run's exclusion (runLockFd, RunLock.h) when given one; with a deadline it is
+    // ended at the deadline, or as soon as the application is gone.
     [[nodiscard]] CommandResult runCommand(const QString &path, const QStringList &args,
-        std::optional<std::chrono::milliseconds> deadline = std::nullopt) const;
+        std::optional<std::chrono::milliseconds> deadline = std::nullopt, int runLockFd = -1) const;
 
     // Runtime and installer location (RuntimeLocation.cpp).
     [[nodiscard]] PathOrError ensureRuntimeNode() const;

@@ -31,34 +31,45 @@ void PatchController::tick()
     verifyLiveInBackground();
 }
 
-void PatchController::refreshState()
+PatchController::Observed PatchController::observe() const
 {
-    checkEnvironmentOnly();
-
+    Observed observed;
     const QJsonObject config = m_home->readUserConfig();
-    const bool configured = isTrue(config.value(QLatin1String("enabled")));
-    if (auto day = presetIn<DayPreset>(config.value(QLatin1String("preset"))))
-        setDayPreset(*day);
-    if (auto night = presetIn<NightPreset>(config.value(QLatin1String("darkPreset"))))
-        setNightPreset(*night);
+    observed.configured = isTrue(config.value(QLatin1String("enabled")));
+    observed.day = presetIn<DayPreset>(config.value(QLatin1String("preset")));
+    observed.night = presetIn<NightPreset>(config.value(QLatin1String("darkPreset")));
 
     // The service manager is asked only when the agent's property list is there at all. The
     // window waits for its answer, so a query past its deadline is ended and counts as not
     // loaded, like any other failure.
-    bool agentLoaded = false;
     if (QFileInfo::exists(m_home->plistPath())) {
         const Platform &platform = m_home->platform();
         const QString serviceTarget = QStringLiteral("gui/") + QString::number(platform.userId)
             + u'/' + PatchNames::serviceLabel;
-        agentLoaded
+        observed.agentLoaded
             = ::runCommand(platform.launchctlPath, { QStringLiteral("print"), serviceTarget },
                   platform.logFilePath, platform.serviceQueryDeadline)
                   .exitCode
             == 0;
     }
+    return observed;
+}
 
-    m_agentLoaded = agentLoaded;
-    setIsEnabled(agentLoaded && configured);
+void PatchController::refreshState()
+{
+    checkEnvironmentOnly();
+    applyObserved(observe());
+}
+
+void PatchController::applyObserved(const Observed &observed)
+{
+    if (observed.day)
+        setDayPreset(*observed.day);
+    if (observed.night)
+        setNightPreset(*observed.night);
+
+    m_agentLoaded = observed.agentLoaded;
+    setIsEnabled(observed.agentLoaded && observed.configured);
 
     if (m_isEnabled && m_antigravityRunning) {
         setStatusMessage(Texts::onVerifying);

@@ -26,6 +26,10 @@ inline const QString configWriteFailed = QStringLiteral("无法写入配置文�
 // The reason when the path holds something other than a regular file (a named pipe, a socket, a
 // device), which is never written or replaced.
 inline const QString notARegularFile = QStringLiteral("不是普通文件");
+// The keeper that holds a run could not be started: the system's reason follows.
+inline const QString keeperNotStarted = QStringLiteral("无法启动看护进程: ");
+// The keeper ended before it could report the run's outcome: "(signal N)" or "(exit N)" follows.
+inline const QString keeperLost = QStringLiteral("运行结果未知：看护进程意外结束 ");
 // No home directory at all: the patch home has nowhere to be.
 inline const QString noHomeDirectory = QStringLiteral("未找到用户主目录");
 

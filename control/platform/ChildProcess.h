@@ -37,9 +37,15 @@
     return 0;
 }
 
-// Adds to a spawn what the platform needs so that the child gets no descriptor of ours but its
-// standard input, output and error. Returns the spawn flags to add.
-[[nodiscard]] short prepareChildDescriptors(posix_spawn_file_actions_t *actions);
+// Adds to a spawn, after the caller's own dup2 actions, what the platform needs so that the
+// child gets no descriptor but 0 to keptBelow - 1: its standard input, output and error, and
+// those the caller hands it on purpose right above them. Whatever else the process holds (a
+// descriptor a library opened without close-on-exec, one inherited from whoever started us) is
+// closed in the child. Returns the spawn flags to add.
+[[nodiscard]] short prepareChildDescriptors(posix_spawn_file_actions_t *actions, int keptBelow = 3);
+
+// Whether the process still runs: it exists and has not yet ended (a zombie has).
+[[nodiscard]] bool processStillRuns(pid_t pid);
 
 // Begins watching pid, a child of ours not yet reaped, for its exit. Returns a handle for
 // waitForOutputOrExit(), or -1 when the platform gives no word of the exit: the caller then looks

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 
 char **processEnvironment()
 {
@@ -20,10 +23,33 @@ int openChildOutputPipe(int ends[2])
     return ::pipe2(ends, O_CLOEXEC) == 0 ? 0 : errno;
 }
 
-short prepareChildDescriptors(posix_spawn_file_actions_t *)
+short prepareChildDescriptors(posix_spawn_file_actions_t *actions, int keptBelow)
 {
-    // Every descriptor this program opens is close-on-exec from its first moment.
+    // Our own descriptors are close-on-exec from their first moment, but not every library's, nor
+    // what whoever started us left open.
+    posix_spawn_file_actions_addclosefrom_np(actions, keptBelow);
     return 0;
+}
+
+bool processStillRuns(pid_t pid)
+{
+    if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH))
+        return false;
+    // A zombie has ended; whoever reaps it (init, for an orphan) may take a while.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno != ENOENT;
+    char stat[512];
+    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0)
+        return true;
+    stat[n] = '\0';
+    // "pid (name) S ...": the state follows the last closing parenthesis.
+    const char *close = std::strrchr(stat, ')');
+    return !(close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X'));
 }
 
 int watchChildExit(pid_t pid)

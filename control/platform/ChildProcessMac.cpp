@@ -4,6 +4,8 @@
 // spawned with every descriptor closed but those it is handed.
 #include "ChildProcess.h"
 
+#include <csignal>
+
 #include <crt_externs.h>
 #include <fcntl.h>
 #include <sys/event.h>
@@ -26,13 +28,21 @@ int openChildOutputPipe(int ends[2])
     return openPipeClosedOnExec(ends);
 }
 
-short prepareChildDescriptors(posix_spawn_file_actions_t *actions)
+short prepareChildDescriptors(posix_spawn_file_actions_t *actions, int keptBelow)
 {
-    // Standard output and error are handed over by the caller's dup2 actions; standard input is
+    // Standard output and error, and what the caller hands over on purpose, come through the
+    // caller's dup2 actions (which survive POSIX_SPAWN_CLOEXEC_DEFAULT); standard input is
     // inherited as it is, when there is one.
+    (void)keptBelow;
     if (::fcntl(STDIN_FILENO, F_GETFD) != -1)
         posix_spawn_file_actions_addinherit_np(actions, STDIN_FILENO);
     return short(POSIX_SPAWN_CLOEXEC_DEFAULT);
+}
+
+bool processStillRuns(pid_t pid)
+{
+    // launchd reaps orphans at once: an existing process is one that runs.
+    return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH);
 }
 
 int watchChildExit(pid_t pid)

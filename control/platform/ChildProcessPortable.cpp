@@ -4,10 +4,13 @@
 // platform's file by CORVELLA_PORTABLE_PLATFORM, so that those paths run in the Linux test suite.
 #include "ChildProcess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 extern char **environ;
 
@@ -21,9 +24,27 @@ int openChildOutputPipe(int ends[2])
     return openPipeClosedOnExec(ends);
 }
 
-short prepareChildDescriptors(posix_spawn_file_actions_t *)
+short prepareChildDescriptors(posix_spawn_file_actions_t *actions, int keptBelow)
 {
+    // POSIX has no "close the rest": every descriptor open now, as /dev/fd lists them, is closed
+    // in the child (one opened by another thread in the meantime is not).
+    DIR *listing = ::opendir("/dev/fd");
+    if (!listing)
+        return 0;
+    const int own = ::dirfd(listing);
+    while (const dirent *entry = ::readdir(listing)) {
+        char *end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && fd >= keptBelow && fd != own)
+            posix_spawn_file_actions_addclose(actions, int(fd));
+    }
+    ::closedir(listing);
     return 0;
+}
+
+bool processStillRuns(pid_t pid)
+{
+    return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH);
 }
 
 int watchChildExit(pid_t)

@@ -22,9 +22,12 @@ QString resourcesBesideExecutable(const QString &executableDirectory)
     return QDir::cleanPath(executableDirectory + QStringLiteral("/../share/corvella"));
 }
 
-QString keeperBesideExecutable(const QString &executableDirectory)
+QByteArray keeperBesideExecutable(const QByteArray &executableDirectory)
 {
-    return QDir::cleanPath(executableDirectory + QStringLiteral("/../libexec/corvella-keeper"));
+    // bin/corvella -> libexec/corvella-keeper: the folder beside the executable's own.
+    const qsizetype slash = executableDirectory.lastIndexOf('/');
+    const QByteArray prefix = slash <= 0 ? QByteArray() : executableDirectory.first(slash);
+    return prefix + "/libexec/corvella-keeper";
 }
 
 QStringList fontDirectoriesFor(const QString &home)

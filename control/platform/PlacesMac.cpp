@@ -12,9 +12,9 @@ QString resourcesBesideExecutable(const QString &executableDirectory)
 }
 
 // In the bundle, beside the executable.
-QString keeperBesideExecutable(const QString &executableDirectory)
+QByteArray keeperBesideExecutable(const QByteArray &executableDirectory)
 {
-    return executableDirectory + QStringLiteral("/corvella-keeper");
+    return executableDirectory + "/corvella-keeper";
 }
 
 QStringList fontDirectoriesFor(const QString &home)

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -43,6 +44,26 @@ QString homeFromEnvironmentOrPasswordDatabase()
     if (fromEnvironment.startsWith('/'))
         return homeKeepingItsBytes(fromEnvironment);
     return homeInPasswordDatabase(getuid());
+}
+
+// The folder of this program's executable as the system names it, whatever the encoding of its
+// bytes: the keeper is found beside it under any prefix.
+QByteArray executableDirectoryBytes()
+{
+#ifdef Q_OS_LINUX
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0)
+            break;
+        if (std::size_t(n) < buffer.size()) {
+            const QByteArray path(buffer.data(), n);
+            return path.first(std::max<qsizetype>(path.lastIndexOf('/'), 0));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+#endif
+    return QFile::encodeName(QCoreApplication::applicationDirPath());
 }
 
 QString executableDirectory()
@@ -154,7 +175,7 @@ std::shared_ptr<const Platform> Platform::system()
     platform->fontDirectories = Places::fontDirectoriesFor;
     platform->fontRootsWithFamilyFolders = Places::fontRootsWithFamilyFolders();
     platform->launchctlPath = QStringLiteral("/bin/launchctl");
-    platform->keeperPath = Places::keeperBesideExecutable(executableDirectory());
+    platform->keeperPath = Places::keeperBesideExecutable(executableDirectoryBytes());
     platform->userId = getuid();
     platform->logFilePath = QStringLiteral("/tmp/corvella.log");
     platform->systemNodeCandidates = Places::systemNodeCandidates();

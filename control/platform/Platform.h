@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -73,8 +74,9 @@ struct Platform
     QStringList fontRootsWithFamilyFolders;
 
     QString launchctlPath;
-    // The keeper that holds enable, disable and live check runs (KeptRun.h).
-    QString keeperPath;
+    // The keeper that holds enable, disable and live check runs (KeptRun.h): the path's bytes, as
+    // the system names it, whatever their encoding.
+    QByteArray keeperPath;
     unsigned int userId = 0;
     QString logFilePath;
     // Node.js executables tried, in order, when neither the resources nor the patch home have one.

@@ -138,9 +138,9 @@ private slots:
         std::future<std::pair<int, QString>> nice = seen->get_future();
         QVERIFY(!startBackgroundWork(*world.platform(), workClass, [seen, script, &world] {
             const int thread = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-            const CommandResult kept
-                = runKept(QStringLiteral(CORVELLA_KEEPER_PATH), RunKeeping::endsWithTheApplication,
-                    script, {}, world.logFile(), std::chrono::seconds(20));
+            const CommandResult kept = runKept(QByteArrayLiteral(CORVELLA_KEEPER_PATH),
+                RunKeeping::endsWithTheApplication, script, {}, world.logFile(),
+                std::chrono::seconds(20));
             seen->set_value({ thread, kept.output });
         }));
         QCOMPARE(nice.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -585,8 +585,8 @@ private slots:
         const pid_t application = ::fork();
         QVERIFY(application >= 0);
         if (application == 0) {
-            (void)runKept(QStringLiteral(CORVELLA_KEEPER_PATH), RunKeeping::endsWithTheApplication,
-                script, {}, world.logFile(), 60s);
+            (void)runKept(QByteArrayLiteral(CORVELLA_KEEPER_PATH),
+                RunKeeping::endsWithTheApplication, script, {}, world.logFile(), 60s);
             ::_exit(0);
         }
         WAIT_FOR_COMPARE(ProcessProbes::pidsIn(pids).size(), 2, 10000);
@@ -643,7 +643,7 @@ private slots:
             for (const int number : { SIGTERM, SIGINT, SIGHUP })
                 std::signal(number, SIG_DFL);
             ::setpgid(0, 0);
-            (void)runKept(QStringLiteral(CORVELLA_KEEPER_PATH), RunKeeping::toItsEnd, script,
+            (void)runKept(QByteArrayLiteral(CORVELLA_KEEPER_PATH), RunKeeping::toItsEnd, script,
                 { QStringLiteral("install") }, world.logFile());
             ::_exit(0);
         }
@@ -695,7 +695,7 @@ private slots:
         ignore.sa_handler = SIG_IGN;
         struct sigaction previous = {};
         QCOMPARE(::sigaction(SIGCHLD, &ignore, &previous), 0);
-        const CommandResult result = kept ? runKept(QStringLiteral(CORVELLA_KEEPER_PATH),
+        const CommandResult result = kept ? runKept(QByteArrayLiteral(CORVELLA_KEEPER_PATH),
                                          RunKeeping::toItsEnd, script, {}, world.logFile())
                                           : runCommand(script, {}, world.logFile());
         QCOMPARE(::sigaction(SIGCHLD, &previous, nullptr), 0);

@@ -89,7 +89,7 @@ std::shared_ptr<const Platform> TestPlatform::platform() const
         return shared->fontDirectories;
     };
     platform->launchctlPath = launchctl();
-    platform->keeperPath = QStringLiteral(CORVELLA_KEEPER_PATH);
+    platform->keeperPath = QByteArrayLiteral(CORVELLA_KEEPER_PATH);
     platform->userId = m_userId;
     platform->logFilePath = logFile();
     platform->systemNodeCandidates = m_nodeCandidates;
