@@ -2,8 +2,10 @@
 #include "CommandRunner.h"
 #include "KeptRun.h"
 #include "ProcessProbes.h"
+#include "RunLock.h"
 #include "ScopedEnvironment.h"
 #include "TestPlatform.h"
+#include "Texts.h"
 #include "Waits.h"
 #include "platform/FilePlacement.h"
 
@@ -13,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTest>
 
 #include <chrono>
@@ -24,6 +28,7 @@
 #include <optional>
 #include <thread>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 #ifdef __linux__
@@ -573,6 +578,11 @@ private slots:
         const QString script = world.writeScript(world.bin() + "/doctor",
             QStringLiteral("echo $$ >> '%1'; echo $PPID >> '%1'; kill -STOP $$").arg(pids));
         const Watchdog watchdog(pids, 30s);
+        // The record of the last real failure: a check ended because its application went away
+        // says nothing about the doctor, and must not take its place.
+        const QByteArray lastFailure
+            = "[2026-01-02 03:04:05 +0000] /bin/node install -> exit 3\nboom\n";
+        world.writeFile(world.logFile(), lastFailure);
 #ifdef __linux__
         if (reaperSharesTheSession)
             QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -603,6 +613,215 @@ private slots:
         WAIT_FOR_VERIFY(ProcessProbes::ended(keeper), 5000);
         // Adopted here: reaped here.
         while (::waitpid(-1, nullptr, WNOHANG) > 0) { }
+        QCOMPARE(TestPlatform::readFile(world.logFile()), lastFailure);
+    }
+
+    // What ends the keeper does not end an install it holds. The signals that end a session or a
+    // group leave the keeper running: the install reaches its end, its failure is recorded and
+    // reported. Even killed, the keeper does not cut the install off (its output is not on a pipe
+    // that vanishes with it), the application waits until the install has ended and reads the
+    // keeper's loss in words, and the run's exclusion stays held for as long as the install runs,
+    // also when the application is killed too.
+    void keptRunOutlivesItsKeeper_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<bool>("applicationKilledToo");
+        QTest::newRow("keeper terminated") << int(SIGTERM) << false;
+        QTest::newRow("keeper hung up") << int(SIGHUP) << false;
+        QTest::newRow("keeper interrupted") << int(SIGINT) << false;
+        QTest::newRow("keeper killed") << int(SIGKILL) << false;
+        QTest::newRow("keeper and application killed") << int(SIGKILL) << true;
+    }
+
+    void keptRunOutlivesItsKeeper()
+    {
+        QFETCH(int, signalNumber);
+        QFETCH(bool, applicationKilledToo);
+
+        TestPlatform world;
+        const QString pids = world.root() + "/pids";
+        const QString release = world.root() + "/release";
+        const QString marker = world.root() + "/finished";
+        const QString outcome = world.root() + "/outcome";
+        const QString patchHome = world.root() + "/patch-home";
+        const QString script = world.writeScript(world.bin() + "/install",
+            QStringLiteral("echo $$ >> '%1'; echo $PPID >> '%1'\n"
+                           "while [ ! -e '%2' ]; do echo waiting; sleep 0.02; done\n"
+                           "i=0; while [ $i -lt 500 ]; do echo \"step $i\"; i=$((i+1)); done\n"
+                           "echo done > '%3'; echo 'last line'; exit 3")
+                .arg(pids, release, marker));
+        const Watchdog watchdog(pids, 60s);
+
+        // The application: takes the run's exclusion, runs the install through the keeper and
+        // notes what it was told, and whether the install had ended by then.
+        const pid_t application = ::fork();
+        QVERIFY(application >= 0);
+        if (application == 0) {
+            auto taken = RunLock::tryTake(patchHome, RunKind::enabling);
+            RunLock *lock = std::get_if<RunLock>(&taken);
+            const CommandResult result = runKept(QByteArrayLiteral(CORVELLA_KEEPER_PATH),
+                RunKeeping::toItsEnd, script, { QStringLiteral("install") }, world.logFile(),
+                std::nullopt, lock ? lock->fd() : -1);
+            const QByteArray told = QByteArray::number(result.exitCode) + '\n'
+                + (QFileInfo::exists(marker) ? "install ended" : "install running") + '\n'
+                + result.output.toUtf8();
+            const int fd = ::open(QFile::encodeName(outcome).constData(),
+                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                (void)!::write(fd, told.constData(), size_t(told.size()));
+                ::close(fd);
+            }
+            ::_exit(0);
+        }
+        const auto reap = qScopeGuard([application] {
+            ::kill(application, SIGKILL);
+            ::waitpid(application, nullptr, 0);
+        });
+        WAIT_FOR_COMPARE(ProcessProbes::pidsIn(pids).size(), 2, 10000);
+        const pid_t install = ProcessProbes::pidsIn(pids).first();
+        const pid_t keeper = ProcessProbes::pidsIn(pids).last();
+        QCOMPARE(runUnderWay(patchHome), std::optional(RunKind::enabling));
+
+        QCOMPARE(::kill(keeper, signalNumber), 0);
+        if (signalNumber == SIGKILL)
+            WAIT_FOR_VERIFY(ProcessProbes::ended(keeper), 5000);
+        if (applicationKilledToo) {
+            QCOMPARE(::kill(application, SIGKILL), 0);
+            QCOMPARE(::waitpid(application, nullptr, 0), application);
+        }
+        // However many of its holders are gone, the install holds the run.
+        QVERIFY(!ProcessProbes::ended(install));
+        QCOMPARE(runUnderWay(patchHome), std::optional(RunKind::enabling));
+
+        world.writeFile(release, {});
+        WAIT_FOR_COMPARE(TestPlatform::readFile(marker), QByteArray("done\n"), 10000);
+        WAIT_FOR_VERIFY(ProcessProbes::ended(install), 5000);
+        WAIT_FOR_VERIFY(!runUnderWay(patchHome), 5000);
+        if (applicationKilledToo)
+            return;
+
+        WAIT_FOR_VERIFY(ProcessProbes::ended(application), 10000);
+        const QList<QByteArray> told = TestPlatform::readFile(outcome).split('\n');
+        QVERIFY(told.size() >= 3);
+        QCOMPARE(told.at(1), QByteArray("install ended"));
+        if (signalNumber == SIGKILL) {
+            QCOMPARE(told.at(0), QByteArray("-1"));
+            QCOMPARE(
+                QString::fromUtf8(told.at(2)), Texts::keeperLost + QStringLiteral("(signal 9)"));
+            return;
+        }
+        QCOMPARE(told.at(0), QByteArray("3"));
+        const auto record = parseRecord(TestPlatform::readFile(world.logFile()));
+        QVERIFY(record);
+        QVERIFY2(record->rest.startsWith(script + " install -> exit 3\nwaiting\n"),
+            qPrintable(record->rest.left(200)));
+        QVERIFY2(
+            record->rest.endsWith("step 499\nlast line\n"), qPrintable(record->rest.right(200)));
+    }
+
+    // A live check never outlives both its application and its keeper, and a keeper that stops
+    // does not hold the checks up for longer than a little past the doctor's deadline.
+    void checkEndsWithItsKeeper_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("keeper killed") << int(SIGKILL);
+        QTest::newRow("keeper terminated") << int(SIGTERM);
+        QTest::newRow("keeper stopped") << int(SIGSTOP);
+    }
+
+    void checkEndsWithItsKeeper()
+    {
+        QFETCH(int, signalNumber);
+
+        TestPlatform world;
+        const QString pids = world.root() + "/pids";
+        const QString script = world.writeScript(world.bin() + "/doctor",
+            QStringLiteral("echo $$ >> '%1'; echo $PPID >> '%1'; exec sleep 60").arg(pids));
+        const Watchdog watchdog(pids, 60s);
+        constexpr auto deadline = 1s;
+
+        CommandResult result;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        std::thread check([&] {
+            result = runKept(QByteArrayLiteral(CORVELLA_KEEPER_PATH),
+                RunKeeping::endsWithTheApplication, script, {}, world.logFile(), deadline);
+        });
+        WAIT_FOR_COMPARE(ProcessProbes::pidsIn(pids).size(), 2, 10000);
+        const pid_t doctor = ProcessProbes::pidsIn(pids).first();
+        const pid_t keeper = ProcessProbes::pidsIn(pids).last();
+        QCOMPARE(::kill(keeper, signalNumber), 0);
+        check.join();
+        if (signalNumber == SIGSTOP)
+            ::kill(keeper, SIGKILL);
+
+        QVERIFY(result.exitCode != 0);
+        // A little past the deadline and the keeper's grace, well short of the doctor's minute.
+        QVERIFY(elapsed.elapsed()
+            < std::chrono::milliseconds(deadline + keeperReportGrace + 20s).count());
+        WAIT_FOR_VERIFY(ProcessProbes::ended(doctor), 5000);
+    }
+
+    // A child gets its standard input, output and error and nothing else of ours: not a
+    // descriptor a library left open across exec, not a pipe we inherited. A run kept to its end
+    // gets its exclusion on descriptor 3, on purpose.
+    void childrenGetOnlyTheirDescriptors_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("in this process") << 0;
+        QTest::newRow("kept with the application") << 1;
+        QTest::newRow("kept to its end") << 2;
+        QTest::newRow("kept to its end, holding the run") << 3;
+    }
+
+    void childrenGetOnlyTheirDescriptors()
+    {
+        QFETCH(int, how);
+
+        TestPlatform world;
+        // Left open across exec: a file, and both ends of a pipe.
+        const int stray = ::open("/dev/null", O_RDONLY);
+        int strayPipe[2] = { -1, -1 };
+        QCOMPARE(::pipe(strayPipe), 0);
+        const auto closeStrays = qScopeGuard([&] {
+            ::close(stray);
+            ::close(strayPipe[0]);
+            ::close(strayPipe[1]);
+        });
+        QVERIFY(stray >= 0);
+
+        // The shell's own descriptors, listed by a child of it.
+        const QString shell = QStringLiteral("/bin/sh");
+        const QStringList arguments { QStringLiteral("-c"), QStringLiteral("ls -l /proc/$$/fd") };
+        std::variant<RunLock, RunKind> taken
+            = RunLock::tryTake(world.root() + "/patch-home", RunKind::enabling);
+        RunLock *lock = std::get_if<RunLock>(&taken);
+        QVERIFY(lock && lock->fd() >= 0);
+        const QByteArray keeper = QByteArrayLiteral(CORVELLA_KEEPER_PATH);
+        const CommandResult result = how == 0 ? runCommand(shell, arguments, world.logFile())
+            : how == 1 ? runKept(keeper, RunKeeping::endsWithTheApplication, shell, arguments,
+                  world.logFile(), 20s)
+                       : runKept(keeper, RunKeeping::toItsEnd, shell, arguments, world.logFile(),
+                           std::nullopt, how == 3 ? lock->fd() : -1);
+        QCOMPARE(result.exitCode, 0);
+
+        QSet<int> descriptors;
+        QString third;
+        static const QRegularExpression entry(QStringLiteral(" (\\d+) -> (.*)$"));
+        for (const QString &line : result.output.split(u'\n')) {
+            const QRegularExpressionMatch match = entry.match(line);
+            if (!match.hasMatch())
+                continue;
+            descriptors.insert(match.captured(1).toInt());
+            if (match.captured(1) == u"3")
+                third = match.captured(2);
+        }
+        QSet<int> expected { 0, 1, 2 };
+        if (how == 3)
+            expected.insert(3);
+        QVERIFY2(descriptors == expected, qPrintable(result.output));
+        if (how == 3)
+            QVERIFY2(third.endsWith(QStringLiteral("/.corvella-run")), qPrintable(third));
     }
 
     // A command the keeper holds to its end goes on whatever becomes of the application that
