@@ -65,3 +65,26 @@ void LossNotices::quiet()
         m_sink->withdraw();
     m_lossNoticeUp = false;
 }
+
+SharedNotices::SharedNotices(NoticeSink *desktop, QObject *parent)
+    : NoticeSink(parent)
+    , m_desktop(desktop)
+{
+    connect(desktop, &NoticeSink::activated, this, &NoticeSink::activated);
+}
+
+void SharedNotices::post(const QString &body)
+{
+    if (!m_desktop || body == m_shown)
+        return;
+    m_shown = body;
+    m_desktop->post(body);
+}
+
+void SharedNotices::withdraw()
+{
+    if (!m_desktop || m_shown.isEmpty())
+        return;
+    m_shown.clear();
+    m_desktop->withdraw();
+}

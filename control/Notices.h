@@ -36,6 +36,26 @@ signals:
     void activated();
 };
 
+// One notice for the whole application, however many windows watch the patch: each window's
+// watcher tells it what it would post, and what is already up is not posted again (a second
+// window's word of the same loss would otherwise show or sound twice). Forwards to the sink it
+// wraps, which it does not own.
+class SharedNotices : public NoticeSink
+{
+    Q_OBJECT
+
+public:
+    explicit SharedNotices(NoticeSink *desktop, QObject *parent = nullptr);
+
+    void post(const QString &body) override;
+    void withdraw() override;
+
+private:
+    QPointer<NoticeSink> m_desktop;
+    // The body of the notice up now; empty when none is.
+    QString m_shown;
+};
+
 // The texts of the notices.
 namespace NoticeTexts {
 inline const QString lostPrefix = QStringLiteral("汉化已失效：");

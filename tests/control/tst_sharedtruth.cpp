@@ -236,6 +236,44 @@ private slots:
         QCOMPARE(sink.posted.size(), 1);
         QCOMPARE(window.statusMessage(), Texts::off);
     }
+
+    // One loss gives one notice, however many windows watch the patch.
+    void oneLossOneNotice()
+    {
+        TestPlatform world;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
+        const FakeNode node(world);
+        world.writeFile(world.patchHome() + QStringLiteral("/install.mjs"), "// installed\n");
+        switchedOnOnDisk(world);
+        world.setRunningApplications({ { antigravity, {} } });
+        world.setRefreshInterval(std::chrono::milliseconds(200));
+        node.setOutput(QStringLiteral("doctor"), DoctorReports::confirmed);
+
+        RecordingSink desktop;
+        SharedNotices shared(&desktop);
+        PatchController first(world.platform());
+        PatchController second(world.platform());
+        LossNotices firstNotices(&first, &shared, [] { return false; });
+        LossNotices secondNotices(&second, &shared, [] { return false; });
+        for (PatchController *window : { &first, &second })
+            WAIT_FOR_COMPARE(window->statusMessage(), confirmedMessage(), runTimeoutMs);
+
+        node.setOutput(QStringLiteral("doctor"), DoctorReports::unreachable);
+        QSignalSpy firstVerdicts(&first, &PatchController::liveVerdictArrived);
+        QSignalSpy secondVerdicts(&second, &PatchController::liveVerdictArrived);
+        // Both windows have seen the loss often enough to tell it, and more.
+        WAIT_FOR_VERIFY(firstVerdicts.size() >= 4 && secondVerdicts.size() >= 4, runTimeoutMs);
+        QCOMPARE(desktop.posted.size(), 1);
+        QVERIFY(desktop.posted.first().startsWith(NoticeTexts::lostPrefix));
+
+        // Back: one word of it.
+        node.setOutput(QStringLiteral("doctor"), DoctorReports::confirmed);
+        firstVerdicts.clear();
+        secondVerdicts.clear();
+        WAIT_FOR_VERIFY(firstVerdicts.size() >= 2 && secondVerdicts.size() >= 2, runTimeoutMs);
+        QCOMPARE(desktop.posted.size(), 2);
+        QVERIFY(desktop.posted.last().startsWith(NoticeTexts::restoredPrefix));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSharedTruth)
