@@ -26,6 +26,9 @@ inline const QString configWriteFailed = QStringLiteral("无法写入配置文�
 // The reason when the path holds something other than a regular file (a named pipe, a socket, a
 // device), which is never written or replaced.
 inline const QString notARegularFile = QStringLiteral("不是普通文件");
+// The reason when another Corvella process (a window, corvellactl) has held the configuration for
+// longer than an edit waits for it.
+inline const QString configHeldElsewhere = QStringLiteral("另一个 Corvella 进程正占用该配置文件");
 // The keeper that holds a run could not be started: the system's reason follows.
 inline const QString keeperNotStarted = QStringLiteral("无法启动看护进程: ");
 // The keeper ended before it could report the run's outcome: "(signal N)" or "(exit N)" follows.

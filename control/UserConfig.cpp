@@ -577,10 +577,20 @@ int lockAgainstOtherProcesses(int folderFd)
     }
 }
 
+// What writeFailure reports when another process has held the configuration's lock for longer
+// than an edit waits: the system's words for EWOULDBLOCK ("Resource temporarily unavailable")
+// would not tell the user who is in the way.
+constexpr int heldByAnotherProcess = -2;
+
 PatchError writeFailure(const QString &path, int error)
 {
-    const QString reason = error == notARegularFile ? Texts::notARegularFile
-                                                    : QString::fromLocal8Bit(std::strerror(error));
+    QString reason;
+    if (error == notARegularFile)
+        reason = Texts::notARegularFile;
+    else if (error == heldByAnotherProcess)
+        reason = Texts::configHeldElsewhere;
+    else
+        reason = QString::fromLocal8Bit(std::strerror(error));
     return { Texts::configWriteFailed + QStringLiteral(" “") + path + QStringLiteral("”: ")
         + reason };
 }
@@ -615,8 +625,8 @@ std::optional<PatchError> PatchHome::updateUserConfig(
         ::open(QFile::encodeName(patchHome + PatchNames::userDirSuffix).constData(),
             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid()) {
-        if (const int busy = lockAgainstOtherProcesses(folder.get()))
-            return writeFailure(path, busy);
+        if (lockAgainstOtherProcesses(folder.get()) != 0)
+            return writeFailure(path, heldByAnotherProcess);
     }
 
     ConfigFile base = readConfigAt(path);

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "Companion.h"
 
-#include "AgentState.h"
+#include "Interruption.h"
 #include "PatchController.h"
+#include "RunLock.h"
 #include "Texts.h"
 
 #include <QCommandLineParser>
 #include <QEventLoop>
+#include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -37,10 +39,15 @@ Commands:
                       Antigravity runs, one live check runs first (as long as the window's may).
                       --json prints one JSON object instead: enabled, agentLoaded,
                       editorRunning, fontsInstalled, dayPreset, nightPreset (raw values),
-                      verdict and message (the status line).
+                      verdict, message (the status line) and run: "enabling" or
+                      "disabling" while an on or off run is under way (anywhere), else null.
+                      During such a run the status line is its progress line.
   on                  Switch the patch on, as the window's switch does. The status line is
                       printed to standard error as it changes; a failure's error line too.
-  off                 Switch the patch off, likewise.
+                      Already on, the install runs once more: the way to repair a patch that
+                      has been lost. With a run under way elsewhere (a window's, another
+                      corvellactl's), waits for it to end first.
+  off                 Switch the patch off, likewise; already off, the uninstall runs once more.
   preset [--day NAME] [--night NAME]
                       Store the day and night presets, as the window's pickers do. One left out
                       keeps its current value.
@@ -58,30 +65,54 @@ Options:
 
 Exit status:
   0   done; for status, the patch is confirmed in the running Antigravity
-  1   the on or off run, or the preset write, failed (the reason on standard error)
+  1   the on or off run, or the preset write, failed (the reason on standard error); or
+      standard output could not be written
   2   usage error: unknown command or option, missing or bad value; nothing was done
   3   wait: the verdict was not reached in time
   10  status: off                 13  status: notInjected
   11  status: waiting             14  status: unreadable
   12  status: notReachable        15  status: noRuntime
+  130 on, off: interrupted by Ctrl-C (SIGINT); 143 by SIGTERM, 129 by SIGHUP. The install
+      or uninstall goes on in the background and ends by itself.
+
+Messages of corvellactl's own start with "corvellactl: "; the status and error lines of the
+window are printed as the window shows them.
 )");
 
 const QCommandLineOption helpOption(QStringList { QStringLiteral("h"), QStringLiteral("help") });
 const QCommandLineOption versionOption(
     QStringList { QStringLiteral("v"), QStringLiteral("version") });
 
+// A message of the program's own, in its one form: after the program's name, in lower case.
+void say(QTextStream &err, const QString &message)
+{
+    err << program << ": " << message << Qt::endl;
+}
+
 int usageError(QTextStream &err, const QString &message)
 {
-    err << program << ": " << message << "\nRun '" << program << " --help' for usage." << Qt::endl;
+    say(err, message);
+    say(err, QStringLiteral("run '%1 --help' for usage").arg(program));
     return ExitStatus::usage;
 }
 
+// A command line parser's complaint ("Unknown option 'jsn'.") in the program's own form.
+QString parserError(const QCommandLineParser &parser)
+{
+    QString text = parser.errorText();
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
+}
+
 // Runs the event loop until done() holds or the time is up. done() is asked again at every
-// change of the status line and at the end of every run; once it has held, the loop ends without
-// asking again (events already queued may still change the controller before it has ended).
-// Returns whether it held.
+// change of the status line, at the end of every run and at an interruption, when one is watched
+// for; once it has held, the loop ends without asking again (events already queued may still
+// change the controller before it has ended). Returns whether it held.
 bool runUntil(PatchController &controller, const std::function<bool()> &done,
-    std::optional<milliseconds> limit)
+    std::optional<milliseconds> limit, const Interruption *interruption = nullptr)
 {
     if (done())
         return true;
@@ -95,6 +126,8 @@ bool runUntil(PatchController &controller, const std::function<bool()> &done,
     };
     QObject::connect(&controller, &PatchController::statusMessageChanged, &loop, lookAgain);
     QObject::connect(&controller, &PatchController::runFinished, &loop, lookAgain);
+    if (interruption)
+        QObject::connect(interruption, &Interruption::interrupted, &loop, lookAgain);
     QTimer timeUp;
     timeUp.setSingleShot(true);
     timeUp.setTimerType(Qt::PreciseTimer);
@@ -167,24 +200,30 @@ template<typename Preset> QString keptRawValue(const QJsonValue &value)
 int status(const std::shared_ptr<const Platform> &platform, bool json, QTextStream &out)
 {
     // Its construction refreshes everything and, with the patch on and the editor running,
-    // starts the live check whose verdict is waited for.
+    // starts the live check whose verdict is waited for. The service manager is asked once, by
+    // that refresh: isEnabled and agentLoaded are its one answer.
+    // A run under way elsewhere is reported as it stands, not waited for.
     PatchController controller(platform);
-    const bool agentLoaded = isAgentLoaded(controller.home());
     (void)runUntil(
-        controller, [&controller] { return settled(controller); },
+        controller, [&controller] { return controller.isBusy() || settled(controller); },
         platform->liveCheckDeadline + verdictMargin);
+    const std::optional<RunKind> run = runUnderWay(controller.home().targetDir());
 
     const Verdict verdict = verdictOf(controller);
     if (json) {
         const QJsonObject state {
             { QStringLiteral("enabled"), controller.isEnabled() },
-            { QStringLiteral("agentLoaded"), agentLoaded },
+            { QStringLiteral("agentLoaded"), controller.agentLoaded() },
             { QStringLiteral("editorRunning"), controller.antigravityRunning() },
             { QStringLiteral("fontsInstalled"), controller.hasFonts() },
             { QStringLiteral("dayPreset"), Presets::rawValue(controller.dayPreset()) },
             { QStringLiteral("nightPreset"), Presets::rawValue(controller.nightPreset()) },
             { QStringLiteral("verdict"), verdictName(verdict) },
             { QStringLiteral("message"), controller.statusMessage() },
+            { QStringLiteral("run"),
+                !run ? QJsonValue(QJsonValue::Null)
+                     : QJsonValue(*run == RunKind::enabling ? QStringLiteral("enabling")
+                                                            : QStringLiteral("disabling")) },
         };
         out << QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact)) << '\n';
     } else {
@@ -200,9 +239,51 @@ int status(const std::shared_ptr<const Platform> &platform, bool json, QTextStre
     return exitStatusOf(verdict);
 }
 
+// The name of a run of the kind.
+QString runName(bool enabling)
+{
+    return enabling ? QStringLiteral("install") : QStringLiteral("uninstall");
+}
+
 int switchPatch(const std::shared_ptr<const Platform> &platform, bool on, QTextStream &err)
 {
+    // Watched for before the run starts: from then on, a signal only ends the waiting for it.
+    const Interruption interruption;
+    const auto interrupted = [&interruption, &err](const QString &what) {
+        say(err, QStringLiteral("interrupted; ") + what);
+        return ExitStatus::interrupted + *interruption.caught();
+    };
     PatchController controller(platform);
+    // Asked for while another run is under way (a window's, another corvellactl's), the switch
+    // runs once that one has ended, rather than being dropped for it as a window's would be.
+    controller.setWaitsForRunsElsewhere(true);
+    bool waitedElsewhere = false;
+    QObject::connect(
+        &controller, &PatchController::waitingForRunElsewhere, &controller, [&](bool enabling) {
+            waitedElsewhere = true;
+            say(err,
+                QStringLiteral("waiting for the %1 under way elsewhere to end")
+                    .arg(runName(enabling)));
+        });
+    // A controller made while a run is under way elsewhere shows that run, and takes no switch
+    // until it has ended. Events handled in the same turn as that end may show the next run
+    // already: the switch is asked for only once the controller is idle with no turn between.
+    bool announced = false;
+    while (controller.isBusy()) {
+        if (!announced) {
+            say(err,
+                QStringLiteral("waiting for the %1 under way elsewhere to end")
+                    .arg(runName(controller.statusMessage() == Texts::enabling)));
+            announced = true;
+        }
+        (void)runUntil(
+            controller,
+            [&controller, &interruption] { return !controller.isBusy() || interruption.caught(); },
+            std::nullopt, &interruption);
+        if (interruption.caught())
+            return interrupted(QStringLiteral("the %1 was not started").arg(runName(on)));
+    }
+
     QString shown;
     QObject::connect(&controller, &PatchController::statusMessageChanged, &controller, [&] {
         // Every assignment notifies; a line is printed when it changes.
@@ -215,10 +296,21 @@ int switchPatch(const std::shared_ptr<const Platform> &platform, bool on, QTextS
     QObject::connect(&controller, &PatchController::runFinished, &controller,
         [&outcome](bool, const QString &errorText) { outcome = errorText; });
 
+    // Not busy, and no event comes in between: the switch is taken.
     controller.toggleEnabled(on);
-    // A run has no deadline, in the window neither: it runs to its end.
+    // A run has no deadline, in the window neither: it runs to its end, held by its keeper, also
+    // when the program is interrupted and leaves.
     (void)runUntil(
-        controller, [&outcome] { return outcome.has_value(); }, std::nullopt);
+        controller,
+        [&outcome, &interruption] { return outcome.has_value() || interruption.caught(); },
+        std::nullopt, &interruption);
+    if (!outcome) {
+        // Once it has waited for another run, it cannot tell whether its own has begun.
+        return interrupted(waitedElsewhere
+                ? QStringLiteral("the run under way goes on in the background and ends by itself")
+                : QStringLiteral("the %1 goes on in the background and ends by itself")
+                      .arg(runName(on)));
+    }
     if (!outcome->isEmpty()) {
         err << *outcome << Qt::endl;
         return ExitStatus::failed;
@@ -280,8 +372,9 @@ int wait(const std::shared_ptr<const Platform> &platform, Verdict target, millis
         return ExitStatus::success;
     }
     out << controller.statusMessage() << Qt::endl;
-    err << program << ": timed out waiting for " << verdictName(target) << "; the verdict is "
-        << verdictName(verdictOf(controller)) << Qt::endl;
+    say(err,
+        QStringLiteral("timed out waiting for %1; the verdict is %2")
+            .arg(verdictName(target), verdictName(verdictOf(controller))));
     return ExitStatus::timedOut;
 }
 
@@ -293,7 +386,7 @@ bool parseCommandLine(QCommandLineParser &parser, const QStringList &arguments,
     parser.addOption(helpOption);
     parser.addOptions(options);
     if (!parser.parse(QStringList { program } + arguments)) {
-        usageError(err, parser.errorText());
+        usageError(err, parserError(parser));
         return false;
     }
     if (!parser.positionalArguments().isEmpty()) {
@@ -327,8 +420,11 @@ int exitStatusOf(Verdict verdict)
     return ExitStatus::waiting;
 }
 
-int run(const QStringList &arguments, std::shared_ptr<const Platform> platform, QTextStream &out,
-    QTextStream &err)
+namespace {
+
+// run() but for the check of standard output.
+int runCommandLine(const QStringList &arguments, const std::shared_ptr<const Platform> &platform,
+    QTextStream &out, QTextStream &err)
 {
     // The command's name ends the program's own options; what follows is the command's.
     QCommandLineParser top;
@@ -336,7 +432,7 @@ int run(const QStringList &arguments, std::shared_ptr<const Platform> platform, 
     top.addOption(helpOption);
     top.addOption(versionOption);
     if (!top.parse(arguments.isEmpty() ? QStringList { program } : arguments))
-        return usageError(err, top.errorText());
+        return usageError(err, parserError(top));
     if (top.isSet(helpOption)) {
         out << helpText << Qt::flush;
         return ExitStatus::success;
@@ -411,6 +507,24 @@ int run(const QStringList &arguments, std::shared_ptr<const Platform> platform, 
                 .arg(longestWaitSeconds, 0, 'f', 0));
     }
     return wait(platform, *target, milliseconds(std::llround(seconds * 1000)), out, err);
+}
+
+} // namespace
+
+int run(const QStringList &arguments, std::shared_ptr<const Platform> platform, QTextStream &out,
+    QTextStream &err)
+{
+    const int status = runCommandLine(arguments, platform, out, err);
+    // A script reading the results must not take a part, or none, for all of them.
+    out.flush();
+    if (out.status() == QTextStream::Ok)
+        return status;
+    const QIODevice *device = out.device();
+    const QString reason = device ? device->errorString() : QString();
+    say(err,
+        QStringLiteral("cannot write to standard output: %1")
+            .arg(reason.isEmpty() ? QStringLiteral("unknown error") : reason));
+    return ExitStatus::failed;
 }
 
 } // namespace Companion

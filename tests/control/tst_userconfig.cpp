@@ -4,6 +4,7 @@
 #include "PatchController.h"
 #include "PatchHome.h"
 #include "TestPlatform.h"
+#include "Texts.h"
 #include "Waits.h"
 
 #include <QDir>
@@ -983,8 +984,9 @@ private slots:
             expected.insert("darkPreset", "claude-warm");
             QCOMPARE(object(TestPlatform::readFile(world.userConfigPath())), expected);
         } else {
+            // The user is told who is in the way, not the system's words for a lock not taken.
             QCOMPARE(
-                failure(error), writeFailure(world.userConfigPath(), systemReason(EWOULDBLOCK)));
+                failure(error), writeFailure(world.userConfigPath(), Texts::configHeldElsewhere));
             QVERIFY2(tookMs >= 2000 && tookMs < 10000, qPrintable(QString::number(tookMs)));
             QCOMPARE(TestPlatform::readFile(world.userConfigPath()), before);
         }

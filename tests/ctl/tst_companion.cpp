@@ -7,6 +7,7 @@
 #include "Companion.h"
 #include "FakeNode.h"
 #include "PatchController.h"
+#include "RunLock.h"
 #include "TestPlatform.h"
 #include "Texts.h"
 #include "Waits.h"
@@ -16,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <variant>
 
 namespace {
 
@@ -208,13 +211,57 @@ private slots:
         QCOMPARE(compact(parseObject(json.out.toUtf8())),
             compact(QJsonObject { { "enabled", enabled }, { "agentLoaded", agentLoaded },
                 { "editorRunning", editor }, { "fontsInstalled", fonts }, { "dayPreset", day },
-                { "nightPreset", night }, { "verdict", verdict }, { "message", message } }));
+                { "nightPreset", night }, { "verdict", verdict }, { "message", message },
+                { "run", QJsonValue::Null } }));
         QCOMPARE(json.err, QString());
 
         if (world.node)
             QCOMPARE(world.node->runsWith(QStringLiteral("doctor")).size(), 2 * doctorRuns);
         // Looking is all status does.
         QCOMPARE(world.tp.readFile(world.tp.userConfigPath()), config);
+    }
+
+    // An on or off run under way anywhere on the patch home is reported as it stands, with its
+    // progress line, and not waited for.
+    void statusDuringARunElsewhere_data()
+    {
+        QTest::addColumn<RunKind>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("progress");
+        QTest::newRow("enabling") << RunKind::enabling << "enabling" << Texts::enabling;
+        QTest::newRow("disabling") << RunKind::disabling << "disabling" << Texts::disabling;
+    }
+
+    void statusDuringARunElsewhere()
+    {
+        QFETCH(RunKind, kind);
+        QFETCH(QString, name);
+        QFETCH(QString, progress);
+
+        World world;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
+        world.tp.writeUserConfig(R"({"enabled": true})");
+        world.tp.writePlist();
+        world.tp.setRunningApplications({ antigravity });
+        world.node->setBody(QStringLiteral("doctor"), QStringLiteral("sleep 30"));
+        std::variant<RunLock, RunKind> taken = RunLock::tryTake(world.tp.patchHome(), kind);
+        QVERIFY(std::holds_alternative<RunLock>(taken));
+
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome json = world.run({ QStringLiteral("status"), QStringLiteral("--json") });
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        const QJsonObject state = parseObject(json.out.toUtf8());
+        QCOMPARE(state.value("run").toString(), name);
+        QCOMPARE(state.value("message").toString(), progress);
+        QCOMPARE(json.status, 11);
+
+        std::get<RunLock>(taken).release();
+        world.node->setBody(QStringLiteral("doctor"), QString());
+        world.node->setOutput(QStringLiteral("doctor"), DoctorReports::confirmed);
+        const Outcome after = world.run({ QStringLiteral("status"), QStringLiteral("--json") });
+        QCOMPARE(parseObject(after.out.toUtf8()).value("run"), QJsonValue(QJsonValue::Null));
+        QCOMPARE(after.status, 0);
     }
 
     // A doctor that hangs is ended at the live check's deadline, as the window's is, and status
@@ -238,8 +285,56 @@ private slots:
             qPrintable(QString::number(clock.elapsed())));
     }
 
+    // status asks the service manager once, and reports that one answer in enabled and in
+    // agentLoaded alike, even from a service manager whose answer changes at every question.
+    void statusAsksTheServiceManagerOnce_data()
+    {
+        QTest::addColumn<bool>("configured"); // the configuration's "enabled"
+        QTest::newRow("configured on") << true;
+        QTest::newRow("configured off") << false;
+    }
+
+    void statusAsksTheServiceManagerOnce()
+    {
+        QFETCH(bool, configured);
+
+        World world;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
+        world.tp.writeUserConfig(configured ? R"({"enabled": true})" : R"({"enabled": false})");
+        world.tp.writePlist();
+        // Loaded at the first question, not at the second, loaded at the third...
+        const QString answers = world.tp.root() + QStringLiteral("/launchctl.answers");
+        world.tp.writeScript(world.tp.launchctl(),
+            QStringLiteral("n=$(wc -l < '%1' 2>/dev/null || echo 0)\n"
+                           "if [ $((n % 2)) -eq 0 ]; then answer=0; else answer=113; fi\n"
+                           "echo $answer >> '%1'\n"
+                           "exit $answer")
+                .arg(answers));
+
+        QSet<bool> seen;
+        for (int round = 0; round < 4; ++round) {
+            const qsizetype asked = linesOf(QString::fromUtf8(world.tp.readFile(answers))).size();
+            const Outcome outcome
+                = world.run({ QStringLiteral("status"), QStringLiteral("--json") });
+            const QStringList given = linesOf(QString::fromUtf8(world.tp.readFile(answers)));
+            QCOMPARE(given.size(), asked + 1);
+            const bool loaded = given.constLast() == u"0";
+            seen.insert(loaded);
+
+            const QJsonObject state = parseObject(outcome.out.toUtf8());
+            QCOMPARE(state.value("agentLoaded"), QJsonValue(loaded));
+            QCOMPARE(state.value("enabled"), QJsonValue(configured && loaded));
+            QCOMPARE(state.value("verdict"),
+                QJsonValue(
+                    configured && loaded ? QStringLiteral("waiting") : QStringLiteral("off")));
+            QCOMPARE(outcome.status, configured && loaded ? 11 : 10);
+        }
+        QCOMPARE(seen, QSet<bool>({ true, false }));
+    }
+
     // on and off run as the switch runs them: the window's command line, the status line as it
-    // changes on standard error, then the error line of a failure and its log record.
+    // changes on standard error, then the error line of a failure and its log record. Asked for
+    // the state the patch is already in, they run all the same: that repairs a lost patch.
     void switching_data()
     {
         QTest::addColumn<bool>("on");
@@ -248,24 +343,31 @@ private slots:
         QTest::addColumn<QStringList>("progress");
         QTest::addColumn<int>("exitStatus");
         QTest::addColumn<bool>("enabledAfter"); // in the file
+        QTest::addColumn<bool>("already"); // on (or off) before the run
 
         QTest::newRow("on") << true << 0 << QByteArray()
-                            << QStringList { enabling, Texts::onWaiting } << 0 << true;
+                            << QStringList { enabling, Texts::onWaiting } << 0 << true << false;
         QTest::newRow("off") << false << 0 << QByteArray() << QStringList { disabling, Texts::off }
-                             << 0 << false;
+                             << 0 << false << false;
+        QTest::newRow("on while on")
+            << true << 0 << QByteArray() << QStringList { enabling, Texts::onWaiting } << 0 << true
+            << true;
+        QTest::newRow("off while off")
+            << false << 0 << QByteArray() << QStringList { disabling, Texts::off } << 0 << false
+            << true;
         QTest::newRow("install fails without a word")
             << true << 2 << QByteArray()
             << QStringList { enabling, Texts::off, QStringLiteral("安装失败 (exit 2)") } << 1
-            << true;
+            << true << false;
         QTest::newRow("install explains its failure")
             << true << 1 << QByteArray("  Error: port 9222 busy\n    at connect\n")
             << QStringList { enabling, Texts::off, QStringLiteral("Error: port 9222 busy"),
                    QStringLiteral("    at connect") }
-            << 1 << true;
+            << 1 << true << false;
         QTest::newRow("uninstall fails")
             << false << 5 << QByteArray()
             << QStringList { disabling, Texts::onWaiting, QStringLiteral("卸载失败 (exit 5)") } << 1
-            << true;
+            << true << false;
     }
 
     void switching()
@@ -276,14 +378,16 @@ private slots:
         QFETCH(QStringList, progress);
         QFETCH(int, exitStatus);
         QFETCH(bool, enabledAfter);
+        QFETCH(bool, already);
 
         World world;
         const Waits::SettleBackgroundWork settle(runTimeoutMs);
         const QString verb = on ? QStringLiteral("install") : QStringLiteral("uninstall");
-        const QJsonObject before { { "enabled", !on }, { "preset", "parchment" },
+        const bool onBefore = already ? on : !on;
+        const QJsonObject before { { "enabled", onBefore }, { "preset", "parchment" },
             { "darkPreset", "claude-warm" }, { "fontFamily", "Sarasa Mono SC" } };
         world.tp.writeUserConfig(compact(before));
-        if (!on)
+        if (onBefore)
             world.tp.writePlist();
         world.node->setExitStatus(verb, scriptStatus);
         world.node->setOutput(verb, scriptOutput);
@@ -306,6 +410,59 @@ private slots:
                 + QString::number(scriptStatus);
             QVERIFY2(log.contains(record), qPrintable(log));
         }
+    }
+
+    // on or off asked for while a run is under way elsewhere (a window's) waits for it to end,
+    // says so, and then runs: one run after the other, never one inside the other.
+    void switchWaitsForTheRunElsewhere_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<RunKind>("elsewhere");
+        QTest::addColumn<QStringList>("messages");
+
+        QTest::newRow("off during an install")
+            << false << RunKind::enabling
+            << QStringList { QStringLiteral(
+                                 "corvellactl: waiting for the install under way elsewhere to end"),
+                   disabling, Texts::off };
+        QTest::newRow("on during an uninstall")
+            << true << RunKind::disabling
+            << QStringList {
+                   QStringLiteral(
+                       "corvellactl: waiting for the uninstall under way elsewhere to end"),
+                   enabling, Texts::onWaiting
+               };
+    }
+
+    void switchWaitsForTheRunElsewhere()
+    {
+        QFETCH(bool, on);
+        QFETCH(RunKind, elsewhere);
+        QFETCH(QStringList, messages);
+
+        World world;
+        const Waits::SettleBackgroundWork settle(runTimeoutMs);
+        world.tp.writeUserConfig(on ? R"({"enabled": false})" : R"({"enabled": true})");
+        if (!on)
+            world.tp.writePlist();
+        std::variant<RunLock, RunKind> taken = RunLock::tryTake(world.tp.patchHome(), elsewhere);
+        QVERIFY(std::holds_alternative<RunLock>(taken));
+        RunLock other = std::get<RunLock>(std::move(taken));
+        // Ends while the command waits, from its own event loop.
+        std::optional<qsizetype> runsWhileHeld;
+        QObject releaseGoesWithTheTest;
+        QTimer::singleShot(500, &releaseGoesWithTheTest, [&] {
+            runsWhileHeld = world.node->runs().size();
+            other.release();
+        });
+
+        const Outcome outcome = world.run({ on ? QStringLiteral("on") : QStringLiteral("off") });
+        QCOMPARE(outcome.status, 0);
+        QCOMPARE(linesOf(outcome.err), messages);
+        QCOMPARE(runsWhileHeld, std::optional<qsizetype>(0));
+        QCOMPARE(world.node->runsWith(on ? QStringLiteral("install") : QStringLiteral("uninstall"))
+                     .size(),
+            1);
     }
 
     // preset writes what the pickers write: both presets, the one left out as it stands; a
@@ -541,15 +698,19 @@ private slots:
         QTest::newRow("no command") << QStringList() << "no command given";
         QTest::newRow("unknown command") << QStringList { "start" } << "unknown command 'start'";
         QTest::newRow("unknown option")
-            << QStringList { "status", "--jsn" } << "Unknown option 'jsn'.";
+            << QStringList { "status", "--jsn" } << "unknown option 'jsn'";
+        QTest::newRow("unknown options")
+            << QStringList { "-xy", "status" } << "unknown options: x, y";
         QTest::newRow("command's option before the command")
-            << QStringList { "--json", "status" } << "Unknown option 'json'.";
+            << QStringList { "--json", "status" } << "unknown option 'json'";
         QTest::newRow("another command's option")
-            << QStringList { "on", "--day", "onyx" } << "Unknown option 'day'.";
+            << QStringList { "on", "--day", "onyx" } << "unknown option 'day'";
+        QTest::newRow("value to an option without one")
+            << QStringList { "status", "--json=yes" } << "unexpected value after '--json'";
         QTest::newRow("extra argument")
             << QStringList { "status", "now" } << "unexpected argument 'now'";
         QTest::newRow("missing value")
-            << QStringList { "preset", "--day" } << "Missing value after '--day'.";
+            << QStringList { "preset", "--day" } << "missing value after '--day'";
         QTest::newRow("preset without presets")
             << QStringList { "preset" } << "preset needs --day, --night or both";
         QTest::newRow("wait without timeout")
@@ -581,7 +742,7 @@ private slots:
         QCOMPARE(outcome.out, QString());
         QCOMPARE(linesOf(outcome.err),
             QStringList({ QStringLiteral("corvellactl: ") + message,
-                QStringLiteral("Run 'corvellactl --help' for usage.") }));
+                QStringLiteral("corvellactl: run 'corvellactl --help' for usage") }));
         QCOMPARE(world.tp.readFile(world.tp.userConfigPath()), config);
         QCOMPARE(world.tp.launchctlCalls(), QStringList());
         QCOMPARE(world.node->runs(), QList<QStringList>());
