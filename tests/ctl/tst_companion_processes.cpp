@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <variant>
@@ -244,6 +245,42 @@ private slots:
         else
             QCOMPARE(compact(parseObject(world.readFile(world.userConfigPath()))),
                 compact(parseObject(after)));
+    }
+
+    // Installed under a prefix whose name is not UTF-8, the program still finds its keeper
+    // beside it: the install runs and the switch succeeds.
+    void installedUnderAnyPrefix()
+    {
+        bool nodeFound = false;
+        for (const char *node :
+            { "/opt/homebrew/bin/node", "/usr/local/bin/node", "/usr/bin/node" })
+            nodeFound = nodeFound || ::access(node, X_OK) == 0;
+        if (!nodeFound)
+            QSKIP("no Node.js where the program looks for one");
+
+        TestPlatform world;
+        namespace fs = std::filesystem;
+        const fs::path root(QFile::encodeName(world.root()).toStdString());
+        const fs::path prefix = root / "pfx\xff";
+        const fs::path built(QFile::encodeName(QStringLiteral(CORVELLACTL_PATH)).toStdString());
+        fs::create_directories(prefix / "bin");
+        fs::create_directories(prefix / "libexec");
+        fs::copy_file(built, prefix / "bin" / "corvellactl");
+        fs::copy_file(built.parent_path().parent_path() / "libexec" / "corvella-keeper",
+            prefix / "libexec" / "corvella-keeper");
+        // Started through a name that is text: the program finds its own folder's real name.
+        fs::create_directory_symlink(prefix, root / "prefix");
+        world.writeFile(world.patchHome() + QStringLiteral("/install.mjs"),
+            "import { writeFileSync } from 'node:fs';\n"
+            "writeFileSync(process.env.HOME + '/installed', process.argv[2]);\n");
+
+        Program program(world.root() + QStringLiteral("/prefix/bin/corvellactl"), { "on" },
+            { { "HOME", QFile::encodeName(world.home()) } },
+            world.root() + QStringLiteral("/corvellactl"));
+        QVERIFY(program.started());
+        QCOMPARE(program.waitForEnd(runTimeoutMs), std::optional<int>(0));
+        QCOMPARE(
+            world.readFile(world.home() + QStringLiteral("/installed")), QByteArray("install"));
     }
 
     // Results that cannot be written (a full disk, a reader gone) end with 1 and say so on
