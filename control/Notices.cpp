@@ -29,7 +29,7 @@ void LossNotices::verdictArrived(const QString &message)
     const Verdict verdict = verdictOf(true, message);
     if (verdict == Verdict::confirmed) {
         if (m_lossNoticeUp)
-            m_sink->post(NoticeTexts::restoredPrefix + message);
+            m_sink->post(noticeBody(NoticeTexts::restoredPrefix, message));
         m_lossNoticeUp = false;
         m_armed = true;
         m_lossesInARow = 0;
@@ -41,19 +41,32 @@ void LossNotices::verdictArrived(const QString &message)
     }
     if (++m_lossesInARow < 2)
         return;
-    m_sink->post(NoticeTexts::lostPrefix + message);
+    m_sink->post(noticeBody(NoticeTexts::lostPrefix, message));
     m_lossNoticeUp = true;
     m_armed = false;
     m_lossesInARow = 0;
+}
+
+QString noticeBody(const QString &prefix, QStringView text)
+{
+    const qsizetype end = text.indexOf(u'\n');
+    QString body = prefix + (end < 0 ? text : text.first(end)).trimmed().toString();
+    if (body.size() <= noticeBodyLimit)
+        return body;
+    qsizetype keep = noticeBodyLimit - 1;
+    // Never half a character: a surrogate pair stays whole or goes.
+    if (body.at(keep - 1).isHighSurrogate())
+        --keep;
+    body.truncate(keep);
+    return body + u'…';
 }
 
 void LossNotices::runFinished(bool on, const QString &errorText)
 {
     if (!m_sink || errorText.isEmpty() || (m_windowIsActive && m_windowIsActive()))
         return;
-    const QString firstLine = errorText.section(u'\n', 0, 0).trimmed();
-    m_sink->post(
-        (on ? NoticeTexts::enableFailedPrefix : NoticeTexts::disableFailedPrefix) + firstLine);
+    m_sink->post(noticeBody(
+        on ? NoticeTexts::enableFailedPrefix : NoticeTexts::disableFailedPrefix, errorText));
     m_lossNoticeUp = false;
 }
 

@@ -64,6 +64,14 @@ inline const QString enableFailedPrefix = QStringLiteral("开启汉化失败："
 inline const QString disableFailedPrefix = QStringLiteral("关闭汉化失败：");
 } // namespace NoticeTexts
 
+// The most characters a notice's body holds: a notice is read at a glance, and a desktop's
+// notification service may refuse or mangle a long one.
+inline constexpr qsizetype noticeBodyLimit = 200;
+
+// A notice's body: the prefix and the first line of the text, trimmed, cut with "…" to at most
+// noticeBodyLimit characters.
+[[nodiscard]] QString noticeBody(const QString &prefix, QStringView text);
+
 // Watches one controller and tells the user, through the sink, when the patch is lost from the
 // running editor: after a confirmed verdict, two live checks in a row that say it is not there
 // (a single flap says nothing). When it comes back, the notice is replaced by a short one saying

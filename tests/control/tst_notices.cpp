@@ -257,22 +257,31 @@ private slots:
     void failedRun_data()
     {
         QTest::addColumn<bool>("windowActive");
+        QTest::addColumn<QByteArray>("output");
         QTest::addColumn<QList<Notice>>("expected");
+        const QByteArray denied = "Error: EACCES: denied\n    at open\n";
         QTest::newRow("window in the background")
-            << false
+            << false << denied
             << QList<Notice> { { 0, NoticeTexts::enableFailedPrefix + "Error: EACCES: denied" } };
-        QTest::newRow("window active") << true << QList<Notice> {};
+        QTest::newRow("window active") << true << denied << QList<Notice> {};
+        // A notice is one short line, whatever the error: cut at 200 characters with "…".
+        const QString cut = NoticeTexts::enableFailedPrefix
+            + QString(200 - NoticeTexts::enableFailedPrefix.size() - 1, u'x') + u'…';
+        QTest::newRow("first line of 2,000,000 characters")
+            << false << QByteArray(2000000, 'x') + "\nsecond line\n"
+            << QList<Notice> { { 0, cut } };
     }
 
     void failedRun()
     {
         QFETCH(bool, windowActive);
+        QFETCH(QByteArray, output);
         QFETCH(QList<Notice>, expected);
 
         NoticeWorld world;
         world.platform.setRunningApplications({});
         world.platform.writeUserConfig("{\"enabled\":false}");
-        world.node.setOutput(QStringLiteral("install"), "Error: EACCES: denied\n    at open\n");
+        world.node.setOutput(QStringLiteral("install"), output);
         world.node.setExitStatus(QStringLiteral("install"), 1);
         NoticeSink *sink = NoticeSink::createDesktopSink(this);
         const auto dropSink = qScopeGuard([sink] { delete sink; });
@@ -282,7 +291,7 @@ private slots:
             QSignalSpy finished(&controller, &PatchController::runFinished);
             controller.toggleEnabled(true);
             WAIT_FOR_COMPARE(finished.size(), 1, arrivalTimeoutMs);
-            QCOMPARE(controller.errorText(), QStringLiteral("Error: EACCES: denied\n    at open"));
+            QCOMPARE(controller.errorText(), QString::fromUtf8(output).trimmed());
             QTest::qWait(100);
         }
         WAIT_FOR_COMPARE(m_service->notices, expected, 2000);
