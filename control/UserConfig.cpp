@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
@@ -54,21 +56,6 @@ struct ConfigFile
     QByteArray bytes;
 };
 
-ConfigFile readConfigAt(const QString &path)
-{
-    std::optional<QByteArray> bytes;
-    {
-        std::shared_lock lock(userConfigContentLock());
-        bytes = PatchFiles::readRegularFile(path);
-    }
-    if (!bytes)
-        return {};
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes);
-    if (!document.isObject())
-        return {};
-    return { document.object(), *bytes };
-}
-
 // A JSON value as the file spells it, kept for its numbers. The JSON reader holds a number as a
 // 64-bit integer or a double, so one longer than either holds (12345678901234567890, say) would
 // come back from a write with other digits (12345678901234567000). Writing the file's own
@@ -79,6 +66,8 @@ struct Spelling
 
     Kind kind = Kind::other;
     QByteArray number; // a number's text, exactly as written
+    bool refused = false; // a number the JSON reader refuses (refusedByTheReader)
+    bool holdsRefused = false; // an array or object with such a number somewhere inside
     std::vector<Spelling> items; // an array's
     std::vector<Spelling> members; // an object's, in the file's order
     QHash<QString, qsizetype> memberIndex; // the last member of each name, as the reader keeps
@@ -90,15 +79,74 @@ struct Spelling
     }
 };
 
+// Whether the JSON reader refuses a number spelled as JSON has it. It refuses the whole text for a
+// number past the largest double (1e400) or so small that it comes out as zero (1e-400), although
+// such a number is JSON: the patch's scripts read it as an infinity or a zero.
+bool refusedByTheReader(const QByteArray &number)
+{
+    // Without an exponent, it takes over 300 digits to leave the range.
+    if (!number.contains('e') && !number.contains('E') && number.size() < 300)
+        return false;
+    QJsonParseError error;
+    (void)QJsonDocument::fromJson('[' + number + ']', &error);
+    return error.error != QJsonParseError::NoError;
+}
+
+// The value the patch's scripts take a refused number for: an infinity for one past the largest
+// double, a zero for one below the smallest, each with the number's sign. Which of them depends
+// on the power of ten of its first digit other than 0 alone.
+double refusedNumberValue(const QByteArray &number)
+{
+    const bool negative = number.startsWith('-');
+    const double sign = negative ? -1.0 : 1.0;
+    qsizetype exponentAt = number.indexOf('e');
+    if (exponentAt < 0)
+        exponentAt = number.indexOf('E');
+    const QByteArray mantissa
+        = number.mid(negative ? 1 : 0, (exponentAt < 0 ? number.size() : exponentAt) - negative);
+    qsizetype point = mantissa.indexOf('.');
+    if (point < 0)
+        point = mantissa.size();
+    qsizetype first = 0;
+    while (first < mantissa.size() && (mantissa[first] == '0' || mantissa[first] == '.'))
+        ++first;
+    if (first == mantissa.size())
+        return std::copysign(0.0, sign);
+    qint64 power = first < point ? point - first - 1 : point - first;
+    if (exponentAt >= 0) {
+        qsizetype at = exponentAt + 1;
+        const bool negativeExponent = at < number.size() && number[at] == '-';
+        if (at < number.size() && (number[at] == '-' || number[at] == '+'))
+            ++at;
+        qint64 exponent = 0;
+        constexpr qint64 farPastTheRange = Q_INT64_C(1000000000000);
+        for (; at < number.size(); ++at)
+            exponent = std::min(exponent * 10 + (number[at] - '0'), farPastTheRange);
+        power += negativeExponent ? -exponent : exponent;
+    }
+    return std::copysign(power >= 0 ? std::numeric_limits<double>::infinity() : 0.0, sign);
+}
+
 // Reads the spelling of a JSON text the way the JSON reader takes it apart. Anything it does not
 // expect ends the reading without a spelling, and the writer then spells every value itself.
+// It also notes where the text holds numbers the JSON reader refuses, and whether the text is
+// JSON as written by the standard throughout (the JSON reader lets a few things pass that are
+// not: "1.", ".5", control characters inside strings).
 class SpellingReader
 {
 public:
     explicit SpellingReader(const QByteArray &text)
-        : m_at(text.constData())
+        : m_begin(text.constData())
+        , m_at(text.constData())
         , m_end(text.constData() + text.size())
     { }
+
+    // Where each refused number is in the text, and its length, in the text's order.
+    [[nodiscard]] const std::vector<std::pair<qsizetype, qsizetype>> &refusedNumbers() const
+    {
+        return m_refused;
+    }
+    [[nodiscard]] bool isStandard() const { return m_standard; }
 
     std::optional<Spelling> read()
     {
@@ -169,6 +217,7 @@ private:
             Spelling member;
             if (!readValue(member, depth))
                 return false;
+            value.holdsRefused = value.holdsRefused || member.refused || member.holdsRefused;
             value.memberIndex.insert(key, qsizetype(value.members.size()));
             value.members.push_back(std::move(member));
         } while (next(','));
@@ -185,6 +234,7 @@ private:
             Spelling item;
             if (!readValue(item, depth))
                 return false;
+            value.holdsRefused = value.holdsRefused || item.refused || item.holdsRefused;
             value.items.push_back(std::move(item));
         } while (next(','));
         return next(']');
@@ -198,6 +248,8 @@ private:
         while (m_at < m_end) {
             const char c = *m_at;
             if (c != '"' && c != '\\') {
+                if (static_cast<unsigned char>(c) < 0x20)
+                    m_standard = false;
                 ++m_at;
                 continue;
             }
@@ -292,13 +344,96 @@ private:
         if (strict) {
             value.kind = Spelling::Kind::number;
             value.number = QByteArray(start, m_at - start);
+            value.refused = refusedByTheReader(value.number);
+            if (value.refused)
+                m_refused.emplace_back(start - m_begin, m_at - start);
         }
+        m_standard = m_standard && strict;
         return true;
     }
 
+    const char *m_begin;
     const char *m_at;
     const char *m_end;
+    std::vector<std::pair<qsizetype, qsizetype>> m_refused;
+    bool m_standard = true;
 };
+
+// The value with each refused number the spelling holds in place of its stand-in, valued as the
+// patch's scripts value it.
+QJsonValue withRefusedNumbers(const QJsonValue &value, const Spelling &spelling)
+{
+    if (spelling.refused)
+        return refusedNumberValue(spelling.number);
+    if (!spelling.holdsRefused)
+        return value;
+    if (spelling.kind == Spelling::Kind::object && value.isObject()) {
+        QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (const Spelling *member = spelling.member(it.key()))
+                it.value() = withRefusedNumbers(it.value(), *member);
+        }
+        return object;
+    }
+    if (spelling.kind == Spelling::Kind::array && value.isArray()
+        && std::size_t(value.toArray().size()) == spelling.items.size()) {
+        QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i)
+            array.replace(i, withRefusedNumbers(array.at(i), spelling.items[std::size_t(i)]));
+        return array;
+    }
+    return value;
+}
+
+// The object a JSON text holds, as the patch's scripts read it; nothing for a text that is not
+// JSON or holds no object. The JSON reader refuses a whole text for one number out of a double's
+// range: such a text is read again with 0 standing in for each of those numbers, and their own
+// values (an infinity or a zero) are put in the stand-ins' places. Their spellings stay in the
+// text, for the writer.
+std::optional<QJsonObject> objectIn(const QByteArray &text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error == QJsonParseError::NoError) {
+        if (!document.isObject())
+            return std::nullopt;
+        return document.object();
+    }
+    if (error.error != QJsonParseError::IllegalNumber)
+        return std::nullopt;
+    // Only a text that is JSON to the letter: the refused numbers make no JSON of anything else.
+    SpellingReader reader(text);
+    const std::optional<Spelling> spelling = reader.read();
+    if (!spelling || spelling->kind != Spelling::Kind::object || !spelling->holdsRefused
+        || !reader.isStandard())
+        return std::nullopt;
+    QByteArray standIns;
+    qsizetype copied = 0;
+    for (const auto &[at, length] : reader.refusedNumbers()) {
+        standIns.append(text.mid(copied, at - copied)).append('0');
+        copied = at + length;
+    }
+    standIns.append(text.mid(copied));
+    const QJsonDocument read = QJsonDocument::fromJson(standIns, &error);
+    if (error.error != QJsonParseError::NoError || !read.isObject())
+        return std::nullopt;
+    return withRefusedNumbers(read.object(), *spelling).toObject();
+}
+
+ConfigFile readConfigAt(const QString &path)
+{
+    std::optional<QByteArray> bytes;
+    {
+        std::shared_lock lock(userConfigContentLock());
+        bytes = PatchFiles::readRegularFile(path);
+    }
+    if (!bytes)
+        return {};
+    std::optional<QJsonObject> object = objectIn(*bytes);
+    if (!object)
+        return {};
+    return { std::move(*object), *bytes };
+}
 
 // A single value as the JSON writer spells it.
 QByteArray spelledByTheWriter(const QJsonValue &value)
@@ -373,8 +508,8 @@ QByteArray configText(const QJsonObject &config, const ConfigFile &base)
     text.append('\n');
     // What a reader finds must be exactly the edited configuration; should the spellings fail
     // that, the writer's own spelling is used throughout.
-    const QJsonDocument readBack = QJsonDocument::fromJson(text);
-    if (!readBack.isObject() || readBack.object() != config)
+    const std::optional<QJsonObject> readBack = objectIn(text);
+    if (!readBack || *readBack != config)
         return QJsonDocument(config).toJson(QJsonDocument::Indented);
     return text;
 }

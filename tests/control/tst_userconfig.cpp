@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -137,6 +138,67 @@ QString systemReason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Files holding numbers past what a double holds, which the JSON reader refuses although they are
+// JSON: the patch's scripts read them as infinities, or as zeros when too small. Each comes with
+// the object it stands for, whether the patch counts as enabled, and the spellings of the numbers
+// that have to stay in the file (once for each time it is listed).
+void outOfRangeNumbersTable()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QJsonObject>("read");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QStringList>("spellings");
+
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    const QByteArray longInteger = "1" + QByteArray(400, '0');
+
+    QTest::newRow("beside the enabled flag")
+        << json("{'enabled': true, 'fontFamily': 'Sarasa', 'maxCache': 1e400}")
+        << QJsonObject { { "enabled", true }, { "fontFamily", "Sarasa" }, { "maxCache", infinity } }
+        << true << QStringList { "1e400" };
+    QTest::newRow("every sign and size")
+        << json("{'enabled': true, 'preset': 'parchment', 'darkPreset': 'claude-warm', "
+                "'a': 1e400, 'b': -1e400, 'c': 1e-400, 'd': 1E999, 'e': -1e-400, "
+                "'f': 1.7976931348623159e308, 'g': 2.4e-324, 'h': ")
+            + longInteger + "}"
+        << QJsonObject { { "enabled", true }, { "preset", "parchment" },
+               { "darkPreset", "claude-warm" }, { "a", infinity }, { "b", -infinity }, { "c", 0 },
+               { "d", infinity }, { "e", -0.0 }, { "f", infinity }, { "g", 0 }, { "h", infinity } }
+        << true
+        << QStringList { "1e400", "-1e400", "1e-400", "1E999", "-1e-400", "1.7976931348623159e308",
+               "2.4e-324", QString::fromLatin1(longInteger) };
+    QTest::newRow("nested in objects and arrays")
+        << json("{'enabled': true, 'preset': 'claude-desktop', 'limits': {'cache': {'max': -1e400, "
+                "'min': 1}, 'list': [1, 1e-400, [1E999, {'x': 1e400}], 'y']}, 'fontScale': 1.25}")
+        << QJsonObject { { "enabled", true }, { "preset", "claude-desktop" },
+               { "limits",
+                   QJsonObject { { "cache", QJsonObject { { "max", -infinity }, { "min", 1 } } },
+                       { "list",
+                           QJsonArray { 1, 0,
+                               QJsonArray { infinity, QJsonObject { { "x", infinity } } },
+                               "y" } } } },
+               { "fontScale", 1.25 } }
+        << true << QStringList { "-1e400", "1e-400", "1E999", "1e400" };
+    QTest::newRow("huge enabled flag")
+        << json("{'enabled': 1e400, 'preset': 'parchment'}")
+        << QJsonObject { { "enabled", infinity }, { "preset", "parchment" } } << false
+        << QStringList { "1e400" };
+    QTest::newRow("tiny enabled flag")
+        << json("{'enabled': 1e-400, 'darkPreset': 'claude-warm', 'n': [-1e400]}")
+        << QJsonObject { { "enabled", 0 }, { "darkPreset", "claude-warm" },
+               { "n", QJsonArray { -infinity } } }
+        << false << QStringList { "1e-400", "-1e400" };
+    QTest::newRow("repeated and escaped keys")
+        << json("{'caf\\u00e9': 1e400, 'x': 1e400, 'x': 1e-400, 'enabled': 0, 'enabled': true}")
+        << QJsonObject { { QStringLiteral("café"), infinity }, { "x", 0 }, { "enabled", true } }
+        << true << QStringList { "1e400", "1e-400" };
+    QTest::newRow("beside a number past 64 bits")
+        << json("{'enabled': true, 'id': 12345678901234567890, 'big': 1e400}")
+        << QJsonObject { { "enabled", true }, { "id", 12345678901234567890.0 },
+               { "big", infinity } }
+        << true << QStringList { "12345678901234567890", "1e400" };
+}
+
 } // namespace
 
 class TestUserConfig : public QObject
@@ -159,6 +221,21 @@ private slots:
         QTest::newRow("cut short") << "file" << json("{'enabled': true") << QJsonObject();
         QTest::newRow("garbage after") << "file" << json("{'enabled': true} x") << QJsonObject();
         QTest::newRow("empty object") << "file" << QByteArray("{}") << QJsonObject();
+        // A number past a double's range does not make JSON of what is not JSON.
+        QTest::newRow("huge number, trailing comma")
+            << "file" << json("{'enabled': true, 'n': 1e400,}") << QJsonObject();
+        QTest::newRow("huge number, cut short")
+            << "file" << json("{'enabled': true, 'n': 1e400") << QJsonObject();
+        QTest::newRow("huge number, garbage after")
+            << "file" << json("{'enabled': true, 'n': 1e400} x") << QJsonObject();
+        QTest::newRow("huge number in an array") << "file" << json("[1e400]") << QJsonObject();
+        QTest::newRow("huge number alone") << "file" << QByteArray("1e400") << QJsonObject();
+        QTest::newRow("huge number beside a number JSON lacks")
+            << "file" << json("{'enabled': true, 'n': 1e400, 'm': 1.}") << QJsonObject();
+        QTest::newRow("huge number beside a raw control character")
+            << "file" << json("{'enabled': true, 'n': 1e400, 's': 'a\x01'}") << QJsonObject();
+        QTest::newRow("exponent without digits")
+            << "file" << json("{'enabled': true, 'n': 1e}") << QJsonObject();
         QTest::newRow("object")
             << "file" << json("{'enabled': true, 'preset': 'parchment', 'n': [1, {'a': null}]}")
             << object("{'enabled': true, 'preset': 'parchment', 'n': [1, {'a': null}]}");
@@ -820,6 +897,66 @@ private slots:
         }
         for (const QString &spelling : gone)
             QVERIFY2(!text.contains(spelling), qPrintable(text));
+    }
+
+    // A file with numbers the JSON reader refuses is read as the object it is: the patch it
+    // enables shows as on (only true or the number 1 count), and its presets are shown.
+    void outOfRangeNumbersAreRead_data() { outOfRangeNumbersTable(); }
+
+    void outOfRangeNumbersAreRead()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QJsonObject, read);
+        QFETCH(bool, enabled);
+
+        TestPlatform world;
+        world.installFakeLaunchctl();
+        // However slow the machine, the agent's query is answered as loaded.
+        world.setServiceQueryDeadline(std::chrono::minutes(10));
+        world.writePlist();
+        world.writeUserConfig(file);
+        const PatchHome home(world.platform());
+        QCOMPARE(home.readUserConfig(), read);
+
+        const PatchController controller(world.platform());
+        QCOMPARE(controller.isEnabled(), enabled);
+        QCOMPARE(controller.dayPreset(),
+            Presets::fromRawValue<DayPreset>(read.value("preset").toString())
+                .value_or(DayPreset::highContrast));
+        QCOMPARE(controller.nightPreset(),
+            Presets::fromRawValue<NightPreset>(read.value("darkPreset").toString())
+                .value_or(NightPreset::onyx));
+    }
+
+    // A preset pick in such a file keeps every member it does not set, the refused numbers spelled
+    // exactly as the file spelled them; the template is not taken in its place.
+    void outOfRangeNumbersSurviveAPresetPick_data() { outOfRangeNumbersTable(); }
+
+    void outOfRangeNumbersSurviveAPresetPick()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QJsonObject, read);
+        QFETCH(QStringList, spellings);
+
+        TestPlatform world;
+        world.writeUserConfig(file);
+        world.writeFile(templatePath(world), json("{'enabled': false, 'fontScale': 1}"));
+        PatchController controller(world.platform());
+        controller.applyPresets(DayPreset::claudeWhite, NightPreset::onyx);
+
+        QJsonObject expected = read;
+        expected.insert("preset", "claude-desktop");
+        expected.insert("darkPreset", "onyx");
+        const QByteArray written = TestPlatform::readFile(world.userConfigPath());
+        QCOMPARE(PatchHome(world.platform()).readUserConfig(), expected);
+        QCOMPARE(topLevelKeysInOrder(written), expected.keys());
+        const QString text = QString::fromUtf8(written);
+        for (const QString &spelling : spellings) {
+            const QRegularExpression alone(
+                "(?<![-+.0-9eE])" + QRegularExpression::escape(spelling) + "(?![-+.0-9eE])");
+            QVERIFY2(text.count(alone) == spellings.count(spelling),
+                qPrintable(spelling + " is not in\n" + text));
+        }
     }
 
     // Read-edit-writes from several threads at once: none starts from a stale read, and a reader
