@@ -4,6 +4,9 @@
 #include "Notices.h"
 #include "PatchController.h"
 #include "SeparatorFace.h"
+#ifndef Q_OS_MACOS
+#include "SingleInstance.h"
+#endif
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,6 +38,28 @@ namespace {
 const QUrl windowSource(QStringLiteral("qrc:/qt/qml/Corvella/Main.qml"));
 // The application's icon, the one the desktop entry names.
 const QString iconFile = QStringLiteral(":/icons/io.corvella.Corvella.svg");
+
+const char programUsage[] = R"(Usage: corvella [--help | --version]
+
+Opens the Corvella window, the control panel of the Antigravity theme and localization patch.
+Started while Corvella already runs in this session, it brings the running window to the front
+and exits.
+
+Options:
+  -h, --help     Print this help.
+      --version  Print the version.
+)";
+
+// Ends the program at once when something of ours still runs on another thread (see start()),
+// otherwise hands the status back.
+int leave(int status, bool somethingStillRuns)
+{
+    if (somethingStillRuns) {
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    return status;
+}
 
 } // namespace
 
@@ -74,17 +100,10 @@ AppShell::AppShell(QQmlEngine *engine, QObject *parent)
         Qt::QueuedConnection);
     connect(engine, &QQmlEngine::exit, QCoreApplication::instance(), &QCoreApplication::exit,
         Qt::QueuedConnection);
-    m_notices = NoticeSink::createDesktopSink(this);
+    // One notice for all the windows: a loss that two of them see is told once.
+    m_notices = new SharedNotices(NoticeSink::createDesktopSink(this), this);
     // A notice the user activates brings the newest window to the front.
-    connect(m_notices, &NoticeSink::activated, this, [this] {
-        const QList<QQuickWindow *> open = windows();
-        if (open.isEmpty())
-            return;
-        QQuickWindow *window = open.last();
-        window->show();
-        window->raise();
-        window->requestActivate();
-    });
+    connect(m_notices, &NoticeSink::activated, this, &AppShell::bringToFront);
 }
 
 AppShell::~AppShell()
@@ -106,6 +125,22 @@ QList<QQuickWindow *> AppShell::windows() const
 
 int AppShell::run(int argc, char *argv[], const std::function<void()> &beforeFirstWindow)
 {
+    return start(argc, argv, beforeFirstWindow, false);
+}
+
+int AppShell::runProgram(int argc, char *argv[])
+{
+    return start(argc, argv, {}, true);
+}
+
+const char *AppShell::usage()
+{
+    return programUsage;
+}
+
+int AppShell::start(
+    int argc, char *argv[], const std::function<void()> &beforeFirstWindow, bool asProgram)
+{
     // A launcher may have left SIGCHLD ignored: the exit status of every command would then be
     // lost.
     std::signal(SIGCHLD, SIG_DFL);
@@ -115,6 +150,33 @@ int AppShell::run(int argc, char *argv[], const std::function<void()> &beforeFir
     useControlsStyle();
     useLocaleIndependentShaping();
     QGuiApplication app(argc, argv);
+    if (asProgram) {
+        // Qt has taken its own options (-platform, -reverse...) out: anything left is not ours.
+        const QStringList rest = QCoreApplication::arguments().mid(1);
+        if (!rest.isEmpty()) {
+            const QString &first = rest.first();
+            std::fprintf(stderr, "corvella: %s '%s'\n\n%s",
+                first.startsWith(u'-') ? "unknown option" : "unexpected argument",
+                qPrintable(first), programUsage);
+            return 2;
+        }
+    }
+#ifndef Q_OS_MACOS
+    // On macOS, Launch Services keeps one instance of the bundle.
+    std::optional<SingleInstance> instance;
+    if (asProgram) {
+        instance.emplace();
+        switch (instance->claim()) {
+        case SingleInstance::Claim::first:
+            break;
+        case SingleInstance::Claim::otherCameForward:
+            return leave(0, instance->busStillPending());
+        case SingleInstance::Claim::otherSilent:
+            std::fprintf(stderr, "corvella: Corvella runs in this session but does not answer\n");
+            return leave(1, instance->busStillPending());
+        }
+    }
+#endif
     if (beforeFirstWindow)
         beforeFirstWindow();
 
@@ -122,16 +184,32 @@ int AppShell::run(int argc, char *argv[], const std::function<void()> &beforeFir
     {
         QQmlEngine engine;
         AppShell shell(&engine);
-        if (shell.openWindow())
+#ifndef Q_OS_MACOS
+        if (instance) {
+            connect(&*instance, &SingleInstance::activationRequested, &shell, [&shell] {
+                qCDebug(lcInstance, "bringing the newest of %lld windows to the front",
+                    qlonglong(shell.windows().size()));
+                shell.bringToFront();
+            });
+        }
+#endif
+        if (shell.openWindow()) {
+#ifndef Q_OS_MACOS
+            if (instance)
+                qCDebug(lcInstance, "first window open");
+#endif
             status = QGuiApplication::exec(); // closing the last window quits, with status 0
+        }
     }
-    if (backgroundWorkInFlight() > 0) {
-        // A run still going is held by its keeper, which takes it to its end (an install) or ends
-        // it once we are gone (a live check): leave without waiting for either.
-        std::fflush(nullptr);
-        ::_exit(status);
-    }
-    return status;
+    // A run still going is held by its keeper, which takes it to its end (an install) or ends it
+    // once we are gone (a live check); a thread still waiting for a session bus that hangs would
+    // hold the exit in Qt's teardown for as long as the bus hangs. Leave without waiting for
+    // either.
+    bool stillRunning = backgroundWorkInFlight() > 0;
+#ifndef Q_OS_MACOS
+    stillRunning = stillRunning || (instance && instance->busStillPending());
+#endif
+    return leave(status, stillRunning);
 }
 
 QString AppShell::qmlImportPath()
@@ -176,6 +254,17 @@ void AppShell::useLocaleIndependentShaping()
     const char *name = language ? languageName(language) : nullptr;
     if (name && std::strcmp(name, "c") != 0)
         qWarning("Text is shaped in the language \"%s\": characters take its forms", name);
+}
+
+void AppShell::bringToFront()
+{
+    const QList<QQuickWindow *> open = windows();
+    if (open.isEmpty())
+        return;
+    QQuickWindow *window = open.last();
+    window->show();
+    window->raise();
+    window->requestActivate();
 }
 
 QQuickWindow *AppShell::openWindow()

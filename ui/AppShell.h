@@ -28,8 +28,19 @@ public:
 
     // Runs the application until it quits: names it, chooses the controls' style and the shaping
     // of its texts, opens the first window. beforeFirstWindow, when given, runs once the
-    // application object exists.
+    // application object exists. Each run is on its own: the demo and the probes of the tests and
+    // benchmarks run beside the program and beside one another.
     static int run(int argc, char *argv[], const std::function<void()> &beforeFirstWindow = {});
+
+    // Runs the program itself (main): as run(), but its command line may hold nothing but Qt's
+    // own options (anything else prints the usage to standard error and returns 2 before any
+    // window), and it is the one instance of the user's session: started while another runs, it
+    // asks that one to bring its newest window to the front and returns 0 without opening one
+    // (docs/single-instance.md).
+    static int runProgram(int argc, char *argv[]);
+
+    // What --help prints.
+    [[nodiscard]] static const char *usage();
 
     // Chooses the controls' style before any window is built: the platform's own on macOS, the
     // window's own everywhere else (the switch, the pickers and the spinner, over Fusion).
@@ -51,7 +62,14 @@ public slots:
     // Opens one more window. Returns null, after reporting why, when it cannot be built.
     QQuickWindow *openWindow();
 
+    // Brings the newest window to the front: shown, raised and active. For a notice the user
+    // activates, and for a later start of the program.
+    void bringToFront();
+
 private:
+    static int start(
+        int argc, char *argv[], const std::function<void()> &beforeFirstWindow, bool asProgram);
+
     QQmlComponent *m_component = nullptr;
     QList<QPointer<QQuickWindow>> m_windows;
     // Where every window's notices go: one notice at a time for the whole application.
