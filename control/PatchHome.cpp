@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -33,7 +34,7 @@ bool isRegularFile(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-std::optional<QByteArray> readRegularFile(const QString &path)
+std::optional<QByteArray> readRegularFile(const QString &path, std::optional<qint64> sizeLimit)
 {
     // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -41,11 +42,17 @@ std::optional<QByteArray> readRegularFile(const QString &path)
         return std::nullopt;
     struct stat status = {};
     std::optional<QByteArray> content;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+        && (!sizeLimit || qint64(status.st_size) <= *sizeLimit)) {
         QByteArray bytes;
         char buffer[1 << 16];
         for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            // A file that grows while it is read stops being read one byte past the limit.
+            std::size_t wanted = sizeof buffer;
+            if (sizeLimit)
+                wanted
+                    = std::size_t(std::min<qint64>(qint64(wanted), *sizeLimit + 1 - bytes.size()));
+            const ssize_t n = ::read(fd, buffer, wanted);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -55,6 +62,8 @@ std::optional<QByteArray> readRegularFile(const QString &path)
                 break;
             }
             bytes.append(buffer, n);
+            if (sizeLimit && bytes.size() > *sizeLimit)
+                break;
         }
     }
     ::close(fd);

@@ -25,8 +25,10 @@ namespace PatchFiles {
 // as a script without waiting on another process.
 [[nodiscard]] bool isRegularFile(const QString &path);
 // The whole content of the regular file at the path, links followed; nothing for anything else,
-// or when it cannot be read.
-[[nodiscard]] std::optional<QByteArray> readRegularFile(const QString &path);
+// or when it cannot be read. With a size limit, nothing as well for a file of more bytes than
+// that, of which no more than one byte past the limit is read.
+[[nodiscard]] std::optional<QByteArray> readRegularFile(
+    const QString &path, std::optional<qint64> sizeLimit = std::nullopt);
 
 } // namespace PatchFiles
 

@@ -29,6 +29,10 @@ inline const QString notARegularFile = QStringLiteral("不是普通文件");
 // The reason when another Corvella process (a window, corvellactl) has held the configuration for
 // longer than an edit waits for it.
 inline const QString configHeldElsewhere = QStringLiteral("另一个 Corvella 进程正占用该配置文件");
+// The reason when the configuration is far larger than any real one, and is neither read nor
+// rewritten: its size in bytes goes between the two, as in "文件过大（2147483648 字节）".
+inline const QString configTooLargePrefix = QStringLiteral("文件过大（");
+inline const QString configTooLargeSuffix = QStringLiteral(" 字节）");
 // The keeper that holds a run could not be started: the system's reason follows.
 inline const QString keeperNotStarted = QStringLiteral("无法启动看护进程: ");
 // The keeper ended before it could report the run's outcome: "(signal N)" or "(exit N)" follows.

@@ -5,15 +5,19 @@
 #include "Texts.h"
 #include "platform/FilePlacement.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -420,19 +424,34 @@ std::optional<QJsonObject> objectIn(const QByteArray &text)
     return withRefusedNumbers(read.object(), *spelling).toObject();
 }
 
+// The largest configuration read or rewritten: no real one comes near it. A larger file counts
+// as unreadable, and is neither read whole (a sparse file of gigabytes would take minutes and
+// gigabytes of memory) nor written over.
+constexpr qint64 configSizeLimit = qint64(16) << 20;
+
+// The bytes of the configuration file (or of its template) at path; nothing when there is no
+// regular file to read there, or one larger than configSizeLimit.
+std::optional<QByteArray> readConfigBytes(const QString &path)
+{
+    std::shared_lock lock(userConfigContentLock());
+    return PatchFiles::readRegularFile(path, configSizeLimit);
+}
+
+// The configuration in bytes; nothing when they hold no object.
+std::optional<ConfigFile> configIn(const QByteArray &bytes)
+{
+    std::optional<QJsonObject> object = objectIn(bytes);
+    if (!object)
+        return std::nullopt;
+    return ConfigFile { std::move(*object), bytes };
+}
+
 ConfigFile readConfigAt(const QString &path)
 {
-    std::optional<QByteArray> bytes;
-    {
-        std::shared_lock lock(userConfigContentLock());
-        bytes = PatchFiles::readRegularFile(path);
-    }
+    const std::optional<QByteArray> bytes = readConfigBytes(path);
     if (!bytes)
         return {};
-    std::optional<QJsonObject> object = objectIn(*bytes);
-    if (!object)
-        return {};
-    return { std::move(*object), *bytes };
+    return configIn(*bytes).value_or(ConfigFile {});
 }
 
 // A single value as the JSON writer spells it.
@@ -546,6 +565,8 @@ private:
 // What writeOver reports when the path holds something other than a regular file or a folder:
 // no system error says that.
 constexpr int notARegularFile = -1;
+// What writeOver reports for a file larger than configSizeLimit, which is left as it is.
+constexpr int tooLarge = -3;
 
 // Whether a file of size bytes stays within this process's file-size limit. A write past the
 // limit is cut short wherever it falls, so it is refused before any byte changes.
@@ -619,8 +640,9 @@ int overwrite(int fd, off_t oldSize, const QByteArray &bytes)
 // link at the path is followed, but only to a regular file; anything else (a folder, a named
 // pipe, a socket, a device) is neither written nor replaced. A new file is made only where
 // nothing is at all, never through a link that leads nowhere. Returns 0 or the error; on an
-// error the file is as it was.
-int writeOver(const QString &path, const QByteArray &bytes)
+// error the file is as it was. A file larger than configSizeLimit is not written over either:
+// its size is then in foundSize.
+int writeOver(const QString &path, const QByteArray &bytes, off_t &foundSize)
 {
     const QByteArray name = QFile::encodeName(path);
     int error = ENOENT;
@@ -644,6 +666,10 @@ int writeOver(const QString &path, const QByteArray &bytes)
                 return errno;
             if (!S_ISREG(opened.st_mode))
                 return notARegularFile;
+            if (qint64(opened.st_size) > configSizeLimit) {
+                foundSize = opened.st_size;
+                return tooLarge;
+            }
             error = overwrite(file.get(), opened.st_size, bytes);
             const int closed = file.close();
             return error ? error : closed;
@@ -676,6 +702,114 @@ int writeOver(const QString &path, const QByteArray &bytes)
         return error;
     }
     return error;
+}
+
+// A copy of a configuration that could not be read, kept beside it before an edit writes over it:
+// the file's name, ".unreadable-" and the UTC time the copy was made, as in
+// config.json.unreadable-20261214T150102Z. A later copy made within the same second takes a
+// number after the time (…Z-2, …Z-3), so that the copies still go from the oldest to the newest.
+struct UnreadableCopy
+{
+    QString time; // as in the name
+    int number = 1;
+
+    [[nodiscard]] QString name(const QString &fileName) const
+    {
+        QString name = fileName + QStringLiteral(".unreadable-") + time;
+        if (number > 1)
+            name += QLatin1Char('-') + QString::number(number);
+        return name;
+    }
+    [[nodiscard]] bool operator<(const UnreadableCopy &other) const
+    {
+        return time != other.time ? time < other.time : number < other.number;
+    }
+};
+
+// Only a few copies are kept: the oldest goes when another is made.
+constexpr std::size_t unreadableCopiesKept = 3;
+
+// The copies of the file named fileName in folder, from the oldest to the newest.
+std::vector<UnreadableCopy> unreadableCopies(const QString &folder, const QString &fileName)
+{
+    const QRegularExpression copyName(QStringLiteral("^")
+        + QRegularExpression::escape(fileName + QStringLiteral(".unreadable-"))
+        + QStringLiteral("([0-9]{8}T[0-9]{6}Z)(?:-([1-9][0-9]{0,8}))?$"));
+    std::vector<UnreadableCopy> copies;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = copyName.match(name);
+        if (!match.hasMatch())
+            continue;
+        const QString number = match.captured(2);
+        copies.push_back({ match.captured(1), number.isEmpty() ? 1 : number.toInt() });
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
+// Keeps the bytes of the configuration at path, which hold no configuration, in a copy beside it,
+// unless a copy already holds exactly them. The copy is written in full under another name and
+// only then given its own, so that no copy is ever found cut short; like the configuration, it is
+// for its owner's eyes only. folderFd is the open folder, or -1. Returns 0 or the error; on an
+// error nothing new is left in the folder.
+int keepUnreadable(const QString &path, const QByteArray &bytes, int folderFd)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = path.left(slash);
+    const QString fileName = path.mid(slash + 1);
+    std::vector<UnreadableCopy> copies = unreadableCopies(folder, fileName);
+    for (const UnreadableCopy &copy : copies) {
+        if (PatchFiles::readRegularFile(
+                folder + QLatin1Char('/') + copy.name(fileName), configSizeLimit)
+            == bytes)
+            return 0;
+    }
+
+    UnreadableCopy made {
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")), 1
+    };
+    for (const UnreadableCopy &copy : copies) {
+        if (copy.time == made.time)
+            made.number = std::max(made.number, copy.number + 1);
+    }
+    // Something else of that name (a folder, a link that leads nowhere) is not replaced.
+    struct stat there = {};
+    while (::lstat(QFile::encodeName(folder + QLatin1Char('/') + made.name(fileName)).constData(),
+               &there)
+        == 0)
+        ++made.number;
+    const QByteArray name = QFile::encodeName(folder + QLatin1Char('/') + made.name(fileName));
+
+    if (!withinSizeLimit(off_t(bytes.size())))
+        return EFBIG;
+    QByteArray temporary
+        = QFile::encodeName(folder + QStringLiteral("/.") + fileName + QStringLiteral(".XXXXXX"));
+    Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!file.valid())
+        return errno;
+    const auto discard = [&temporary](int error) {
+        ::unlink(temporary.constData());
+        return error;
+    };
+    if (::fchmod(file.get(), 0600) != 0)
+        return discard(errno);
+    if (const int error = writeAt(file.get(), bytes, 0))
+        return discard(error);
+    if (::fsync(file.get()) != 0)
+        return discard(errno);
+    if (const int error = file.close())
+        return discard(error);
+    if (::rename(temporary.constData(), name.constData()) != 0)
+        return discard(errno);
+    if (folderFd >= 0)
+        (void)::fsync(folderFd);
+
+    copies.push_back(made);
+    for (std::size_t dropped = 0; copies.size() - dropped > unreadableCopiesKept; ++dropped)
+        ::unlink(QFile::encodeName(folder + QLatin1Char('/') + copies[dropped].name(fileName))
+                     .constData());
+    return 0;
 }
 
 // How long an edit waits for another process's edit of the configuration to end: far longer than
@@ -717,11 +851,14 @@ int lockAgainstOtherProcesses(int folderFd)
 // would not tell the user who is in the way.
 constexpr int heldByAnotherProcess = -2;
 
-PatchError writeFailure(const QString &path, int error)
+PatchError writeFailure(const QString &path, int error, off_t foundSize = 0)
 {
     QString reason;
     if (error == notARegularFile)
         reason = Texts::notARegularFile;
+    else if (error == tooLarge)
+        reason = Texts::configTooLargePrefix + QString::number(qint64(foundSize))
+            + Texts::configTooLargeSuffix;
     else if (error == heldByAnotherProcess)
         reason = Texts::configHeldElsewhere;
     else
@@ -764,8 +901,16 @@ std::optional<PatchError> PatchHome::updateUserConfig(
             return writeFailure(path, heldByAnotherProcess);
     }
 
-    ConfigFile base = readConfigAt(path);
+    const std::optional<QByteArray> bytes = readConfigBytes(path);
+    const std::optional<ConfigFile> read = bytes ? configIn(*bytes) : std::nullopt;
+    ConfigFile base = read.value_or(ConfigFile {});
     if (base.object.isEmpty()) {
+        // Bytes that hold no configuration are about to be written over. Unless they are blank,
+        // a copy beside the file keeps them for the user first; without it the file stays as is.
+        if (bytes && !read && !bytes->trimmed().isEmpty()) {
+            if (const int error = keepUnreadable(path, *bytes, folder.get()))
+                return writeFailure(path, error);
+        }
         base = readConfigAt(
             resourcesDirectory() + PatchNames::resourcePatchSuffix + PatchNames::userConfigSuffix);
     }
@@ -773,12 +918,13 @@ std::optional<PatchError> PatchHome::updateUserConfig(
     QJsonObject config = base.object;
     edit(config);
 
-    int error = writeOver(path, configText(config, base));
+    off_t foundSize = 0;
+    int error = writeOver(path, configText(config, base), foundSize);
     // Without its folder the file cannot be made; the folder's own failure says why.
     if (error == ENOENT && folderError)
         error = folderError.value();
     if (error)
-        return writeFailure(path, error);
+        return writeFailure(path, error, foundSize);
     return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include "Texts.h"
 #include "Waits.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QMetaEnum>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -197,6 +199,51 @@ void outOfRangeNumbersTable()
         << QJsonObject { { "enabled", true }, { "id", 12345678901234567890.0 },
                { "big", infinity } }
         << true << QStringList { "12345678901234567890", "1e400" };
+}
+
+// The largest configuration read or rewritten.
+constexpr qint64 configSizeLimit = qint64(16) << 20;
+
+// How many bytes this process has read from files and pipes so far, as Linux counts them; -1
+// where the system does not say.
+qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// Everything beside the configuration in its folder, each name with its bytes.
+QMap<QString, QByteArray> besideTheConfig(const TestPlatform &world)
+{
+    const QDir folder(world.patchHome() + "/user");
+    QMap<QString, QByteArray> beside;
+    const QStringList names
+        = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (name != "config.json")
+            beside.insert(name, TestPlatform::readFile(folder.filePath(name)));
+    }
+    return beside;
+}
+
+// The UTC time in the name of a copy of an unreadable configuration; invalid for any other name.
+QDateTime copyTime(const QString &name)
+{
+    static const QRegularExpression copyName(
+        QStringLiteral("^config\\.json\\.unreadable-([0-9]{8}T[0-9]{6}Z)(?:-[0-9]+)?$"));
+    const QRegularExpressionMatch match = copyName.match(name);
+    if (!match.hasMatch())
+        return {};
+    QDateTime time
+        = QDateTime::fromString(match.captured(1), QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    time.setTimeSpec(Qt::UTC);
+    return time;
 }
 
 } // namespace
@@ -585,6 +632,222 @@ private slots:
         QJsonObject expected = object(before);
         expected.insert("preset", "claude-desktop");
         QCOMPARE(object(TestPlatform::readFile(world.userConfigPath())), expected);
+    }
+
+    // A configuration far larger than any real one (past 16 MiB) counts as unreadable and is
+    // never read whole: a read finds no configuration, and a write says why it cannot be made
+    // and leaves the file alone. The blank-padded file past the limit would read as an object
+    // were it read whole; the sparse one of 2 GiB would take seconds and gigabytes to read.
+    void oversizedConfiguration_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("sparse"); // padded with zero bytes that take no room, or blanks
+        QTest::addColumn<bool>("withinLimit");
+
+        QTest::newRow("at the limit, padded with blanks") << configSizeLimit << false << true;
+        QTest::newRow("one byte past the limit, padded with blanks")
+            << configSizeLimit + 1 << false << false;
+        QTest::newRow("2 GiB, sparse") << (qint64(2) << 30) << true << false;
+    }
+
+    void oversizedConfiguration()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, sparse);
+        QFETCH(bool, withinLimit);
+
+        TestPlatform world;
+        const QByteArray start = json("{'enabled': true, 'preset': 'parchment'}");
+        const QByteArray path = QFile::encodeName(world.userConfigPath());
+        if (sparse) {
+            world.writeUserConfig(start);
+            QCOMPARE(::truncate(path.constData(), off_t(size)), 0);
+        } else {
+            world.writeUserConfig(start + QByteArray(size - start.size(), ' '));
+        }
+        world.writeFile(templatePath(world), json("{'fromTemplate': true}"));
+        struct stat before = {};
+        QCOMPARE(::stat(path.constData(), &before), 0);
+        QCOMPARE(qint64(before.st_size), size);
+
+        // No more than the limit is read, by the read or by the write (each may read up to it,
+        // with a little room for the template and whatever else the process reads meanwhile).
+        const PatchHome home(world.platform());
+        const qint64 readBefore = bytesReadSoFar();
+        const QJsonObject read = home.readUserConfig();
+        const std::optional<PatchError> written = home.updateUserConfig(
+            [](QJsonObject &config) { config.insert("preset", "claude-desktop"); });
+        const qint64 readAfter = bytesReadSoFar();
+        if (readBefore >= 0) {
+            QVERIFY2(readAfter - readBefore <= 2 * configSizeLimit + (qint64(1) << 16),
+                qPrintable(QString::number(readAfter - readBefore)));
+        }
+
+        if (withinLimit) {
+            QCOMPARE(read, object(start));
+            QCOMPARE(failure(written), QString());
+            QJsonObject expected = object(start);
+            expected.insert("preset", "claude-desktop");
+            QCOMPARE(object(TestPlatform::readFile(world.userConfigPath())), expected);
+            return;
+        }
+        QCOMPARE(read, QJsonObject());
+        QCOMPARE(failure(written),
+            writeFailure(world.userConfigPath(), QStringLiteral("文件过大（%1 字节）").arg(size)));
+        struct stat after = {};
+        QCOMPARE(::stat(path.constData(), &after), 0);
+        QCOMPARE(qint64(after.st_size), size);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_blocks, before.st_blocks); // no room claimed for a rewrite
+        QFile file(world.userConfigPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray head = file.read(1 << 16);
+        QCOMPARE(head, start + QByteArray(head.size() - start.size(), sparse ? '\0' : ' '));
+        if (!sparse) {
+            QVERIFY(file.seek(size - (1 << 16)));
+            QCOMPARE(file.read(1 << 17), QByteArray(1 << 16, ' '));
+        }
+        // Too large to be worth a copy, and not what the user lost either.
+        QCOMPARE(besideTheConfig(world), (QMap<QString, QByteArray>()));
+    }
+
+    // A file that holds no configuration is replaced by the template and the edit at the next
+    // write, but its bytes are kept first, exactly, in a copy beside it named after the time it
+    // was made, for its owner alone. Another write over the same bytes keeps no second copy. A
+    // file with nothing in it but blanks, or holding a configuration, leaves no copy.
+    void unreadableFileIsKeptBeside_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("kept");
+
+        QTest::newRow("a comment")
+            << json("// mine\n{'enabled': true, 'preset': 'parchment'}\n") << true;
+        QTest::newRow("a trailing comma")
+            << json("{\n    'enabled': true,\n    'fontFamily': 'Sarasa',\n}\n") << true;
+        QTest::newRow("cut short") << json("{'enabled': true, 'pres") << true;
+        QTest::newRow("binary, with zero and invalid UTF-8 bytes")
+            << QByteArray("\0{\xff\xfe\r\n\x01}", 8) << true;
+        QTest::newRow("blanks around a broken object") << QByteArray(" \t\r\n{oops}\n\n") << true;
+        QTest::newRow("an array, no object") << json("['parchment', 'onyx']") << true;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("only blanks") << QByteArray(" \n\t\r\n  ") << false;
+        QTest::newRow("an empty object") << QByteArray("{}") << false;
+    }
+
+    void unreadableFileIsKeptBeside()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, kept);
+
+        TestPlatform world;
+        world.writeUserConfig(file);
+        world.writeFile(templatePath(world), json("{'enabled': false, 'fontScale': 1}"));
+        PatchController controller(world.platform());
+        const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1000);
+        controller.applyPresets(DayPreset::claudeWhite, NightPreset::onyx);
+        const QDateTime after = QDateTime::currentDateTimeUtc();
+
+        const QJsonObject expected = object(
+            "{'enabled': false, 'fontScale': 1, 'preset': 'claude-desktop', 'darkPreset': 'onyx'}");
+        QCOMPARE(object(TestPlatform::readFile(world.userConfigPath())), expected);
+        const QMap<QString, QByteArray> copies = besideTheConfig(world);
+        if (!kept) {
+            QCOMPARE(copies, (QMap<QString, QByteArray>()));
+            return;
+        }
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(copies.first(), file);
+        const QDateTime made = copyTime(copies.firstKey());
+        QVERIFY2(made.isValid(), qPrintable(copies.firstKey()));
+        QVERIFY2(before <= made && made <= after, qPrintable(copies.firstKey()));
+        struct stat status = {};
+        QCOMPARE(
+            ::stat(QFile::encodeName(world.patchHome() + "/user/" + copies.firstKey()), &status),
+            0);
+        QCOMPARE(status.st_mode & 0777, mode_t(0600));
+
+        // The same bytes again: they are kept already.
+        world.writeUserConfig(file);
+        controller.applyPresets(DayPreset::vintageParchment, NightPreset::claudeWarm);
+        QCOMPARE(object(TestPlatform::readFile(world.userConfigPath()))["preset"], "parchment");
+        QCOMPARE(besideTheConfig(world), copies);
+    }
+
+    // No more than three copies are kept: each new one past them takes the oldest one's place.
+    // Bytes a kept copy holds make no new copy; bytes whose copy has gone make one again.
+    void onlyTheNewestThreeCopiesAreKept()
+    {
+        TestPlatform world;
+        const PatchHome home(world.platform());
+        const QList<QByteArray> contents { "{'first',}", "{'second',}", "{'third',}",
+            "{'fourth',}" };
+        // The contents of the copies there, whatever their names.
+        const auto copied = [&world] {
+            QList<QByteArray> values = besideTheConfig(world).values();
+            std::sort(values.begin(), values.end());
+            return values;
+        };
+        const auto pick = [&world, &home](const QByteArray &file) {
+            world.writeUserConfig(file);
+            return failure(home.updateUserConfig(
+                [](QJsonObject &config) { config.insert("preset", "claude-desktop"); }));
+        };
+        const auto sorted = [](QList<QByteArray> values) {
+            std::sort(values.begin(), values.end());
+            return values;
+        };
+
+        for (qsizetype i = 0; i < contents.size(); ++i) {
+            QCOMPARE(pick(contents[i]), QString());
+            QCOMPARE(copied(),
+                sorted(contents.mid(std::max<qsizetype>(0, i - 2), std::min<qsizetype>(i + 1, 3))));
+            QCOMPARE(object(TestPlatform::readFile(world.userConfigPath())),
+                object("{'preset': 'claude-desktop'}"));
+        }
+        for (const QString &name : besideTheConfig(world).keys())
+            QVERIFY2(copyTime(name).isValid(), qPrintable(name));
+
+        QCOMPARE(pick(contents[1]), QString());
+        QCOMPARE(copied(), sorted(contents.mid(1)));
+        QCOMPARE(pick(contents[0]), QString());
+        QCOMPARE(copied(), sorted({ contents[0], contents[2], contents[3] }));
+    }
+
+    // When the disk is full (a file-size limit in a child process makes every write past it fail
+    // with EFBIG), the write says why and leaves the file as it was, and no copy cut short, nor
+    // anything else, is left beside it. With room again, the next write keeps the whole copy.
+    void unreadableFileStaysWithoutItsCopy_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::newRow("no byte can be written") << 0;
+        QTest::newRow("the copy is cut short") << 10;
+    }
+
+    void unreadableFileStaysWithoutItsCopy()
+    {
+        QFETCH(int, limit);
+
+        TestPlatform world;
+        // Shorter than the template plus the edit: the write over it would fit within the limit.
+        const QByteArray before = json("{'preset': 'parchment',}");
+        world.writeUserConfig(before);
+        const PatchHome home(world.platform());
+        const FaultInjection::ChildOutcome child = FaultInjection::runInChild(
+            [&home] {
+                return failure(home.updateUserConfig([](QJsonObject &config) {
+                    config.insert("a", 1);
+                })).toUtf8();
+            },
+            rlim_t(limit), FaultInjection::PastTheLimit::writeFails);
+        QVERIFY(child.endedInTime);
+        QCOMPARE(QString::fromUtf8(child.reply),
+            writeFailure(world.userConfigPath(), systemReason(EFBIG)));
+        QCOMPARE(TestPlatform::readFile(world.userConfigPath()), before);
+        QCOMPARE(besideTheConfig(world), (QMap<QString, QByteArray>()));
+
+        QCOMPARE(failure(home.updateUserConfig([](QJsonObject &config) { config.insert("a", 1); })),
+            QString());
+        QCOMPARE(besideTheConfig(world).values(), QList<QByteArray> { before });
     }
 
     // A named pipe where the file or its template belongs, directly or behind a link, counts as
