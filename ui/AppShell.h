@@ -36,7 +36,7 @@ public:
     // own options (anything else prints the usage to standard error and returns 2 before any
     // window), and it is the one instance of the user's session: started while another runs, it
     // asks that one to bring its newest window to the front and returns 0 without opening one
-    // (docs/single-instance.md).
+    // (docs/design.md, "One instance").
     static int runProgram(int argc, char *argv[]);
 
     // What --help prints.

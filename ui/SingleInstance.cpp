@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// One instance per user session (docs/single-instance.md): a lock and a local socket in a
+// One instance per user session (docs/design.md, "One instance"): a lock and a local socket in a
 // private per-user folder, and the freedesktop Application interface on the session bus. The
 // lock decides between starts that share the folder; the bus name between those that share
 // only the bus. The bus is reached on a thread of its own and waited for a bounded time:

@@ -17,7 +17,7 @@ class QLocalSocket;
 // why it could not do more (warnings).
 Q_DECLARE_LOGGING_CATEGORY(lcInstance)
 
-// One Corvella per user session (docs/single-instance.md). The first start holds a lock in a
+// One Corvella per user session (docs/design.md, "One instance"). The first start holds a lock in a
 // private per-user folder, answers on a local socket beside it and, when the session bus answers
 // in time, owns the application's id on the bus with the freedesktop Application interface. A
 // later start finds it by the lock (or by the bus name, where the folders differ), asks it to
