@@ -116,7 +116,8 @@ struct KeeperWord
 enum class Heard { everything, keeperGone, timeUp };
 
 // Reads what the keeper says until it closes its end or the time is up.
-Heard listen(int fd, KeeperWord &word, std::optional<std::chrono::steady_clock::time_point> until)
+Heard listen(int fd, KeeperWord &word, std::optional<std::chrono::steady_clock::time_point> until,
+    const std::function<void(pid_t)> &commandStarted)
 {
     char buffer[1 << 16];
     for (;;) {
@@ -140,7 +141,10 @@ Heard listen(int fd, KeeperWord &word, std::optional<std::chrono::steady_clock::
         if (n <= 0)
             return Heard::everything;
         word.bytes.append(buffer, n);
+        const pid_t before = word.commandPid;
         word.take();
+        if (word.commandPid != before && commandStarted)
+            commandStarted(word.commandPid);
     }
 }
 
@@ -158,7 +162,8 @@ void endCommand(pid_t pid)
 
 CommandResult runKept(const QByteArray &keeper, RunKeeping keeping, const QString &path,
     const QStringList &args, const QString &logFilePath,
-    std::optional<std::chrono::milliseconds> deadline, int runLockFd)
+    std::optional<std::chrono::milliseconds> deadline, int runLockFd,
+    const std::function<void(pid_t)> &commandStarted)
 {
     const bool endsWithUs = keeping == RunKeeping::endsWithTheApplication;
     const bool handsLock = !endsWithUs && runLockFd >= 0;
@@ -232,7 +237,7 @@ CommandResult runKept(const QByteArray &keeper, RunKeeping keeping, const QStrin
         ? std::optional(std::chrono::steady_clock::now() + *deadline + keeperReportGrace)
         : std::nullopt;
     KeeperWord word;
-    const Heard heard = listen(report[0], word, giveUpAt);
+    const Heard heard = listen(report[0], word, giveUpAt, commandStarted);
     ::close(report[0]);
     std::optional<CommandResult> result = fromKeeperReport(word.bytes);
     if (heard == Heard::timeUp) {

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 // How a run handed to the keeper (corvella-keeper, a small program of ours) relates to the
@@ -30,10 +31,12 @@ enum class RunKeeping {
 // run kept to its end is waited for until its command has ended too, and one that ends with the
 // application is ended at once; with a deadline, a keeper that has not reported a few seconds
 // past it (stopped, say) is ended with its command. Safe to call from any thread; blocks the
-// calling one.
+// calling one. commandStarted, when given, is told the command's process id as soon as the keeper
+// has said it, on the calling thread.
 [[nodiscard]] CommandResult runKept(const QByteArray &keeperPath, RunKeeping keeping,
     const QString &path, const QStringList &args, const QString &logFilePath,
-    std::optional<std::chrono::milliseconds> deadline = std::nullopt, int runLockFd = -1);
+    std::optional<std::chrono::milliseconds> deadline = std::nullopt, int runLockFd = -1,
+    const std::function<void(pid_t)> &commandStarted = {});
 
 // The keeper's side: word that the command has started, with its process id, and the report of
 // one run, as written to the keeper's standard output in that order, and read back. Nothing when

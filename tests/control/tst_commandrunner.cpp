@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -643,6 +644,7 @@ private slots:
         const QString release = world.root() + "/release";
         const QString marker = world.root() + "/finished";
         const QString outcome = world.root() + "/outcome";
+        const QString started = world.root() + "/started";
         const QString patchHome = world.root() + "/patch-home";
         const QString script = world.writeScript(world.bin() + "/install",
             QStringLiteral("echo $$ >> '%1'; echo $PPID >> '%1'\n"
@@ -659,9 +661,15 @@ private slots:
         if (application == 0) {
             auto taken = RunLock::tryTake(patchHome, RunKind::enabling);
             RunLock *lock = std::get_if<RunLock>(&taken);
+            const QByteArray startedFile = QFile::encodeName(started);
             const CommandResult result = runKept(QByteArrayLiteral(CORVELLA_KEEPER_PATH),
                 RunKeeping::toItsEnd, script, { QStringLiteral("install") }, world.logFile(),
-                std::nullopt, lock ? lock->fd() : -1);
+                std::nullopt, lock ? lock->fd() : -1, [&startedFile](pid_t) {
+                    const int fd
+                        = ::open(startedFile.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                    if (fd >= 0)
+                        ::close(fd);
+                });
             const QByteArray told = QByteArray::number(result.exitCode) + '\n'
                 + (QFileInfo::exists(marker) ? "install ended" : "install running") + '\n'
                 + result.output.toUtf8();
@@ -681,6 +689,8 @@ private slots:
         const pid_t install = ProcessProbes::pidsIn(pids).first();
         const pid_t keeper = ProcessProbes::pidsIn(pids).last();
         QCOMPARE(runUnderWay(patchHome), std::optional(RunKind::enabling));
+        // The keeper has told the application which process the install is.
+        WAIT_FOR_VERIFY(QFileInfo::exists(started), 10000);
 
         QCOMPARE(::kill(keeper, signalNumber), 0);
         if (signalNumber == SIGKILL)
@@ -741,13 +751,17 @@ private slots:
         constexpr auto deadline = 1s;
 
         CommandResult result;
+        std::atomic<pid_t> told { 0 };
         QElapsedTimer elapsed;
         elapsed.start();
         std::thread check([&] {
             result = runKept(QByteArrayLiteral(CORVELLA_KEEPER_PATH),
-                RunKeeping::endsWithTheApplication, script, {}, world.logFile(), deadline);
+                RunKeeping::endsWithTheApplication, script, {}, world.logFile(), deadline, -1,
+                [&told](pid_t pid) { told.store(pid); });
         });
         WAIT_FOR_COMPARE(ProcessProbes::pidsIn(pids).size(), 2, 10000);
+        // The keeper has told the application which process the doctor is.
+        WAIT_FOR_VERIFY(told.load() > 0, 10000);
         const pid_t doctor = ProcessProbes::pidsIn(pids).first();
         const pid_t keeper = ProcessProbes::pidsIn(pids).last();
         QCOMPARE(::kill(keeper, signalNumber), 0);
@@ -755,6 +769,7 @@ private slots:
         if (signalNumber == SIGSTOP)
             ::kill(keeper, SIGKILL);
 
+        QCOMPARE(told.load(), doctor);
         QVERIFY(result.exitCode != 0);
         // A little past the deadline and the keeper's grace, well short of the doctor's minute.
         QVERIFY(elapsed.elapsed()
