@@ -34,6 +34,16 @@ void switchedOnOnDisk(const TestPlatform &world)
     world.writeUserConfig(R"({"enabled": true, "preset": "parchment", "darkPreset": "onyx"})");
 }
 
+// A patch on, the editor running, and the doctor confirming it, checked five times a second.
+void checkedWhileItRuns(TestPlatform &world, const FakeNode &node)
+{
+    world.writeFile(world.patchHome() + QStringLiteral("/install.mjs"), "// installed\n");
+    switchedOnOnDisk(world);
+    world.setRunningApplications({ { antigravity, {} } });
+    world.setRefreshInterval(std::chrono::milliseconds(200));
+    node.setOutput(QStringLiteral("doctor"), DoctorReports::confirmed);
+}
+
 // Another process's run: the exclusion taken as any holder takes it.
 RunLock heldElsewhere(const TestPlatform &world, RunKind kind)
 {
@@ -212,11 +222,7 @@ private slots:
         TestPlatform world;
         const Waits::SettleBackgroundWork settle(runTimeoutMs);
         const FakeNode node(world);
-        world.writeFile(world.patchHome() + QStringLiteral("/install.mjs"), "// installed\n");
-        switchedOnOnDisk(world);
-        world.setRunningApplications({ { antigravity, {} } });
-        world.setRefreshInterval(std::chrono::milliseconds(200));
-        node.setOutput(QStringLiteral("doctor"), DoctorReports::confirmed);
+        checkedWhileItRuns(world, node);
 
         PatchController window(world.platform());
         RecordingSink sink;
@@ -243,11 +249,7 @@ private slots:
         TestPlatform world;
         const Waits::SettleBackgroundWork settle(runTimeoutMs);
         const FakeNode node(world);
-        world.writeFile(world.patchHome() + QStringLiteral("/install.mjs"), "// installed\n");
-        switchedOnOnDisk(world);
-        world.setRunningApplications({ { antigravity, {} } });
-        world.setRefreshInterval(std::chrono::milliseconds(200));
-        node.setOutput(QStringLiteral("doctor"), DoctorReports::confirmed);
+        checkedWhileItRuns(world, node);
 
         RecordingSink desktop;
         SharedNotices shared(&desktop);
