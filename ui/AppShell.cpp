@@ -5,6 +5,7 @@
 #include "PatchController.h"
 #include "SeparatorFace.h"
 #ifndef Q_OS_MACOS
+#include "SessionBusProbe.h"
 #include "SingleInstance.h"
 #endif
 
@@ -19,6 +20,7 @@
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -34,6 +36,12 @@
 Q_IMPORT_QML_PLUGIN(Corvella_StylePlugin)
 
 namespace {
+
+#ifndef Q_OS_MACOS
+// How long a start waits for the session bus to answer: a bus that answers at all does so in
+// milliseconds, even on a busy machine.
+constexpr std::chrono::milliseconds sessionBusAnswerLimit { 500 };
+#endif
 
 const QUrl windowSource(QStringLiteral("qrc:/qt/qml/Corvella/Main.qml"));
 // The application's icon, the one the desktop entry names.
@@ -149,6 +157,19 @@ int AppShell::start(
     QGuiApplication::setDesktopFileName(QStringLiteral("io.corvella.Corvella"));
     useControlsStyle();
     useLocaleIndependentShaping();
+#ifndef Q_OS_MACOS
+    // Before anything of Qt's reaches for the session bus: one that takes the connection and
+    // never answers would hold the GUI thread, on X11 as the first window is made (the
+    // accessibility bridge asks it). Without an answer in time, this run does without the bus:
+    // no notices, no accessibility bridge and no bus name until the next start.
+    if (SessionBusProbe::probe(SessionBusProbe::sessionAddress(), sessionBusAnswerLimit)
+        == SessionBusProbe::Answer::silent) {
+        std::fprintf(stderr,
+            "corvella: the session bus does not answer: notices and the accessibility bridge are "
+            "off until the next start\n");
+        SessionBusProbe::silenceForThisRun();
+    }
+#endif
     QGuiApplication app(argc, argv);
     if (asProgram) {
         // Qt has taken its own options (-platform, -reverse...) out: anything left is not ours.

@@ -5,6 +5,7 @@
 // runs under a session bus of its own (dbus-run-session); case by case the programs get that bus,
 // an address where nothing listens, or a bus that takes their connection and never answers. The
 // programs say what they do on standard error (the corvella.instance category, turned on here).
+#include "SessionBuses.h"
 #include "Waits.h"
 
 #include <QDBusConnection>
@@ -43,41 +44,7 @@ const QString oneWindowForward = QStringLiteral("bringing the newest of 1 window
 
 enum class Bus { session, none, hung };
 
-// A socket that takes connections (the system does, for a listening socket) and reads nothing
-// from them: a session bus that hangs.
-class HungBus
-{
-public:
-    explicit HungBus(const QString &path)
-        : m_path(path)
-    {
-        const QByteArray name = QFile::encodeName(path);
-        m_socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        if (m_socket < 0 || size_t(name.size()) >= sizeof(address.sun_path))
-            return;
-        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-        m_listening
-            = ::bind(m_socket, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0
-            && ::listen(m_socket, 16) == 0;
-    }
-    ~HungBus()
-    {
-        if (m_socket >= 0)
-            ::close(m_socket);
-    }
-    HungBus(const HungBus &) = delete;
-    HungBus &operator=(const HungBus &) = delete;
-
-    [[nodiscard]] bool listening() const { return m_listening; }
-    [[nodiscard]] QString address() const { return QStringLiteral("unix:path=") + m_path; }
-
-private:
-    QString m_path;
-    int m_socket = -1;
-    bool m_listening = false;
-};
+using TestBuses::HungBus;
 
 // A throwaway user session: a home, a runtime folder (or several), and the bus the programs get.
 class Session

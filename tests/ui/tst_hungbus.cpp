@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: MIT
+// The application with a session bus that takes the connection and never answers: a socket that
+// reads nothing, or a real bus daemon that has been stopped. On X11 with no accessibility bus named
+// on the root window, Qt's accessibility bridge asks the session bus as the first window is made;
+// offscreen, the first notice would. Either way the window must come up as quickly as with no
+// bus at all (give or take the start's look at the bus), and its GUI thread keep turning. The
+// application here is the quit probe: it says when its window was shown, posts a notice, and says
+// the longest pause of its event loop.
+#include "SessionBuses.h"
+#include "Waits.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+namespace {
+
+enum class Bus { none, hungSocket, stoppedDaemon };
+
+// What one start of the probe said.
+struct Start
+{
+    qint64 shownMs = -1;
+    qint64 longestPauseMs = -1;
+    QString error;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Bus)
+
+class HungBusTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void windowComesUpAndKeepsTurning_data();
+    void windowComesUpAndKeepsTurning();
+
+private:
+    // Starts the probe on platform (with display, for xcb) and the bus at busAddress.
+    Start startProbe(const QString &platform, const QString &busAddress);
+
+    std::optional<TestBuses::VirtualDisplay> m_display;
+    QTemporaryDir m_place;
+};
+
+void HungBusTest::initTestCase()
+{
+    QVERIFY(m_place.isValid());
+    m_display.emplace();
+    QVERIFY2(!m_display->display().isEmpty(), "no X server (Xvfb) could be started");
+}
+
+void HungBusTest::windowComesUpAndKeepsTurning_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<Bus>("bus");
+    for (const char *platform : { "xcb", "offscreen" }) {
+        QTest::addRow("%s, a socket that never answers", platform)
+            << QString::fromLatin1(platform) << Bus::hungSocket;
+        QTest::addRow("%s, a stopped bus daemon", platform)
+            << QString::fromLatin1(platform) << Bus::stoppedDaemon;
+    }
+}
+
+Start HungBusTest::startProbe(const QString &platform, const QString &busAddress)
+{
+    Start start;
+    QTemporaryDir home;
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    environment.insert(QStringLiteral("DISPLAY"), m_display->display());
+    environment.remove(QStringLiteral("AT_SPI_BUS"));
+    environment.remove(QStringLiteral("QT_ACCESSIBILITY"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+    environment.insert(QStringLiteral("QUITPROBE_OPEN_ONLY"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QUITPROBE_WATCH_MS"), QStringLiteral("1500"));
+    probe.setProcessEnvironment(environment);
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start(QStringLiteral(CORVELLA_QUIT_PROBE));
+    if (!probe.waitForStarted(-1)) {
+        start.error = QStringLiteral("the probe did not start");
+        return start;
+    }
+    // Far past any start, and far short of the bus library's own time limit (25 s), past which
+    // a waiting GUI thread would go on.
+    if (!probe.waitForFinished(Waits::scaled(15000))) {
+        probe.kill();
+        probe.waitForFinished(-1);
+        start.error = QStringLiteral("no end within 15 s; it said: ")
+            + QString::fromUtf8(probe.readAllStandardOutput());
+        return start;
+    }
+    const QString said = QString::fromUtf8(probe.readAllStandardOutput());
+    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+        start.error = QStringLiteral("ended with %1; it said: %2").arg(probe.exitCode()).arg(said);
+        return start;
+    }
+    const QRegularExpressionMatch shown
+        = QRegularExpression(QStringLiteral("^shown (\\d+)$"), QRegularExpression::MultilineOption)
+              .match(said);
+    const QRegularExpressionMatch pause = QRegularExpression(
+        QStringLiteral("^longest-pause (\\d+)$"), QRegularExpression::MultilineOption)
+                                              .match(said);
+    if (!shown.hasMatch() || !pause.hasMatch()) {
+        start.error = QStringLiteral("said neither when it was shown nor its pauses: ") + said;
+        return start;
+    }
+    start.shownMs = shown.captured(1).toLongLong();
+    start.longestPauseMs = pause.captured(1).toLongLong();
+    return start;
+}
+
+void HungBusTest::windowComesUpAndKeepsTurning()
+{
+    QFETCH(QString, platform);
+    QFETCH(Bus, bus);
+
+    // The same start with no bus at all (nothing listens at the address): the machine's own pace.
+    const Start unhindered = startProbe(platform,
+        QStringLiteral("unix:path=") + m_place.filePath(QStringLiteral("nobody-listens")));
+    QVERIFY2(unhindered.error.isEmpty(), qPrintable(unhindered.error));
+
+    QTemporaryDir busPlace;
+    std::optional<TestBuses::HungBus> socket;
+    std::optional<TestBuses::BusDaemon> daemon;
+    QString address;
+    if (bus == Bus::hungSocket) {
+        socket.emplace(busPlace.filePath(QStringLiteral("bus")));
+        QVERIFY(socket->listening());
+        address = socket->address();
+    } else {
+        daemon.emplace(busPlace.path());
+        QVERIFY2(!daemon->address().isEmpty(), "no bus daemon (dbus-daemon) could be started");
+        daemon->stop();
+        address = daemon->address();
+    }
+    const Start hindered = startProbe(platform, address);
+    QVERIFY2(hindered.error.isEmpty(), qPrintable(hindered.error));
+    qInfo("shown after %lld ms (%lld ms with no bus); longest pause of the GUI thread %lld ms",
+        hindered.shownMs, unhindered.shownMs, hindered.longestPauseMs);
+
+    // The start's look at the bus waits half a second at most; the rest is slack for a busy
+    // machine.
+    QVERIFY2(hindered.shownMs <= std::max(qint64(Waits::scaled(2000)), unhindered.shownMs + 1500),
+        qPrintable(QStringLiteral("shown after %1 ms, against %2 ms with no bus")
+                       .arg(hindered.shownMs)
+                       .arg(unhindered.shownMs)));
+    // A GUI thread that waited for the bus would pause for the bus library's 25 s; the bound
+    // leaves room for a loaded machine's scheduling.
+    QVERIFY2(hindered.longestPauseMs < Waits::scaled(1000),
+        qPrintable(QStringLiteral("the GUI thread paused for %1 ms").arg(hindered.longestPauseMs)));
+}
+
+QTEST_GUILESS_MAIN(HungBusTest)
+
+#include "tst_hungbus.moc"
