@@ -9,6 +9,7 @@
 #include "SingleInstance.h"
 #endif
 
+#include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
@@ -42,6 +43,13 @@ namespace {
 // milliseconds, even on a busy machine.
 constexpr std::chrono::milliseconds sessionBusAnswerLimit { 500 };
 #endif
+
+// Whether the environment variable, when set, names the same path once Qt has read it as text.
+bool readsAsItsBytes(const char *variable)
+{
+    const QByteArray bytes = qgetenv(variable);
+    return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
+}
 
 const QUrl windowSource(QStringLiteral("qrc:/qt/qml/Corvella/Main.qml"));
 // The application's icon, the one the desktop entry names.
@@ -157,6 +165,11 @@ int AppShell::start(
     QGuiApplication::setDesktopFileName(QStringLiteral("io.corvella.Corvella"));
     useControlsStyle();
     useLocaleIndependentShaping();
+    // Qt names its cache folders by $HOME or $XDG_CACHE_HOME read as UTF-8: bytes that are not
+    // would name a folder beside the real one, with U+FFFD in its name, which Qt would make. The
+    // shader cache is the only one the window writes: without a true home, it is not kept.
+    if (!readsAsItsBytes("HOME") || !readsAsItsBytes("XDG_CACHE_HOME"))
+        QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
 #ifndef Q_OS_MACOS
     // Before anything of Qt's reaches for the session bus: one that takes the connection and
     // never answers would hold the GUI thread, on X11 as the first window is made (the

@@ -1,20 +1,30 @@
 // SPDX-License-Identifier: MIT
-// The application with a session bus that takes the connection and never answers: a socket that
+// The application's start, seen from outside on X11 (a virtual X server of the test's own) and
+// offscreen.
+//
+// With a session bus that takes the connection and never answers: a socket that
 // reads nothing, or a real bus daemon that has been stopped. On X11 with no accessibility bus named
 // on the root window, Qt's accessibility bridge asks the session bus as the first window is made;
 // offscreen, the first notice would. Either way the window must come up as quickly as with no
 // bus at all (give or take the start's look at the bus), and its GUI thread keep turning. The
 // application here is the quit probe: it says when its window was shown, posts a notice, and says
 // the longest pause of its event loop.
+//
+// With a home whose name is not UTF-8: Qt reads it as text, and would make its caches in a folder
+// of that mangled name beside the real one.
 #include "SessionBuses.h"
 #include "Waits.h"
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -32,7 +42,7 @@ struct Start
 
 Q_DECLARE_METATYPE(Bus)
 
-class HungBusTest : public QObject
+class AppStartTest : public QObject
 {
     Q_OBJECT
 
@@ -40,23 +50,27 @@ private slots:
     void initTestCase();
     void windowComesUpAndKeepsTurning_data();
     void windowComesUpAndKeepsTurning();
+    void oddHomeGetsNothingMade_data();
+    void oddHomeGetsNothingMade();
 
 private:
-    // Starts the probe on platform (with display, for xcb) and the bus at busAddress.
-    Start startProbe(const QString &platform, const QString &busAddress);
+    // Starts the probe on platform (with display, for xcb) and the bus at busAddress; with the
+    // home named by homeBytes when given.
+    Start startProbe(
+        const QString &platform, const QString &busAddress, const QByteArray &homeBytes = {});
 
     std::optional<TestBuses::VirtualDisplay> m_display;
     QTemporaryDir m_place;
 };
 
-void HungBusTest::initTestCase()
+void AppStartTest::initTestCase()
 {
     QVERIFY(m_place.isValid());
     m_display.emplace();
     QVERIFY2(!m_display->display().isEmpty(), "no X server (Xvfb) could be started");
 }
 
-void HungBusTest::windowComesUpAndKeepsTurning_data()
+void AppStartTest::windowComesUpAndKeepsTurning_data()
 {
     QTest::addColumn<QString>("platform");
     QTest::addColumn<Bus>("bus");
@@ -68,7 +82,8 @@ void HungBusTest::windowComesUpAndKeepsTurning_data()
     }
 }
 
-Start HungBusTest::startProbe(const QString &platform, const QString &busAddress)
+Start AppStartTest::startProbe(
+    const QString &platform, const QString &busAddress, const QByteArray &homeBytes)
 {
     Start start;
     QTemporaryDir home;
@@ -85,7 +100,20 @@ Start HungBusTest::startProbe(const QString &platform, const QString &busAddress
     environment.insert(QStringLiteral("QUITPROBE_WATCH_MS"), QStringLiteral("1500"));
     probe.setProcessEnvironment(environment);
     probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    probe.start(QStringLiteral(CORVELLA_QUIT_PROBE));
+    if (!homeBytes.isEmpty()) {
+        // A name that is not UTF-8 cannot pass through Qt's texts: the shell makes it.
+        environment.insert(QStringLiteral("PROBE"), QStringLiteral(CORVELLA_QUIT_PROBE));
+        QString escaped; // every byte in octal, which the shell's printf turns back into it
+        for (const char byte : homeBytes)
+            escaped += QStringLiteral("\\%1").arg(uint(uchar(byte)), 3, 8, QLatin1Char('0'));
+        environment.insert(QStringLiteral("ODD_HOME"), escaped);
+        probe.setProcessEnvironment(environment);
+        probe.start(QStringLiteral("/bin/sh"),
+            { QStringLiteral("-c"),
+                QStringLiteral("HOME=$(printf \"$ODD_HOME\") exec \"$PROBE\"") });
+    } else {
+        probe.start(QStringLiteral(CORVELLA_QUIT_PROBE));
+    }
     if (!probe.waitForStarted(-1)) {
         start.error = QStringLiteral("the probe did not start");
         return start;
@@ -119,7 +147,7 @@ Start HungBusTest::startProbe(const QString &platform, const QString &busAddress
     return start;
 }
 
-void HungBusTest::windowComesUpAndKeepsTurning()
+void AppStartTest::windowComesUpAndKeepsTurning()
 {
     QFETCH(QString, platform);
     QFETCH(Bus, bus);
@@ -160,6 +188,47 @@ void HungBusTest::windowComesUpAndKeepsTurning()
         qPrintable(QStringLiteral("the GUI thread paused for %1 ms").arg(hindered.longestPauseMs)));
 }
 
-QTEST_GUILESS_MAIN(HungBusTest)
+void AppStartTest::oddHomeGetsNothingMade_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::newRow("xcb") << QStringLiteral("xcb");
+    QTest::newRow("offscreen") << QStringLiteral("offscreen");
+}
 
-#include "tst_hungbus.moc"
+void AppStartTest::oddHomeGetsNothingMade()
+{
+    QFETCH(QString, platform);
+    QTemporaryDir place;
+    QVERIFY(place.isValid());
+    const QByteArray home = QFile::encodeName(place.path()) + "/h\xe9me";
+    QCOMPARE(::mkdir(home.constData(), 0700), 0);
+    // Removed by its bytes: the temporary folder's own clean-up would not find it by name.
+    const auto removeHome = qScopeGuard([&home] { ::rmdir(home.constData()); });
+
+    const Start start = startProbe(platform,
+        QStringLiteral("unix:path=") + m_place.filePath(QStringLiteral("nobody-listens")), home);
+    QVERIFY2(start.error.isEmpty(), qPrintable(start.error));
+
+    // The window was drawn: whatever Qt keeps between starts would be there now. Listed by the
+    // bytes of the names, which Qt's texts would not keep.
+    QByteArrayList made;
+    const auto list = [&made](const QByteArray &folder, const auto &self) -> void {
+        DIR *entries = ::opendir(folder.constData());
+        if (!entries)
+            return;
+        while (const dirent *entry = ::readdir(entries)) {
+            const QByteArray name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            made.append(folder + '/' + name);
+            self(folder + '/' + name, self);
+        }
+        ::closedir(entries);
+    };
+    list(QFile::encodeName(place.path()), list);
+    QCOMPARE(made, QByteArrayList { home });
+}
+
+QTEST_GUILESS_MAIN(AppStartTest)
+
+#include "tst_appstart.moc"
