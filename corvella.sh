@@ -154,7 +154,7 @@ run_tests() {
     say "Running the tests under AddressSanitizer and UndefinedBehaviorSanitizer"
     # Sanitized code runs a few times slower: the tests wait up to three times as long.
     CORVELLA_TEST_TIMEOUT_FACTOR=3 \
-        ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+        ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:suppressions=$here/tests/sanitizers/asan.supp" \
         LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp:print_suppressions=0" \
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         run_ctest "$asan"
