@@ -51,7 +51,10 @@ public:
     [[nodiscard]] QString plistPath() const;
     [[nodiscard]] QString resourcesDirectory() const;
 
-    // User configuration file (UserConfig.cpp).
+    // User configuration file (UserConfig.cpp, on disk ConfigFile.h).
+    // The configuration as Corvella reads it: never a write of another process halfway, and
+    // without waiting for one. Edits of this process still waiting their turn
+    // (updateUserConfigWithoutWaiting) are made on what the file holds, as they will be.
     [[nodiscard]] QJsonObject readUserConfig() const;
     // Reads, edits and writes the file, serialised with every other edit in this process and,
     // through a lock on the user/ folder, in every other Corvella process. Returns why the file
@@ -59,6 +62,13 @@ public:
     // as it was.
     [[nodiscard]] std::optional<PatchError> updateUserConfig(
         const std::function<void(QJsonObject &)> &edit) const;
+    // The same edit for a thread that must not wait (the window's): made at once when neither
+    // another edit of this process nor another process's lock is in the way, otherwise queued
+    // and made in the background, after every edit queued before it, by one worker that waits as
+    // updateUserConfig does. A failure is dropped. Until a queued edit has been made or has
+    // failed, readUserConfig makes it on what it reads, so an edit handed over here must only set
+    // values (made twice, it gives what it gave once).
+    void updateUserConfigWithoutWaiting(std::function<void(QJsonObject &)> edit) const;
 
     // Command runner, logging to the platform's log file. Every run is held by the keeper
     // (KeptRun.h): without a deadline it reaches its end whatever becomes of the application,

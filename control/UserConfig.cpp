@@ -1,57 +1,27 @@
 // SPDX-License-Identifier: MIT
-// The patch's user configuration file and the presets stored in it.
+// The patch's user configuration and the presets stored in it: what its text says and how an edit
+// writes it back. The file on disk is ConfigFile.cpp's.
+#include "Background.h"
+#include "ConfigFile.h"
 #include "PatchController.h"
 #include "PatchNames.h"
 #include "Texts.h"
-#include "platform/FilePlacement.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <mutex>
-#include <shared_mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
-
-// Serialises every read-edit-write of the file in this process (both windows, the GUI thread's
-// preset choices and the background enable and disable edits), so that no write starts from
-// a stale read. Other processes are kept out by a lock on the folder (lockAgainstOtherProcesses).
-std::mutex &userConfigMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-// Held exclusively while the file's bytes change and shared while they are read, so that no
-// reader in this process finds a write halfway done. Only the changes themselves hold it, never
-// the flush to the disk, so a refresh on the GUI thread waits for no more than a few writes.
-std::shared_mutex &userConfigContentLock()
-{
-    static std::shared_mutex lock;
-    return lock;
-}
 
 // A configuration file as read: its object, and the bytes it was read from.
 struct ConfigFile
@@ -424,19 +394,6 @@ std::optional<QJsonObject> objectIn(const QByteArray &text)
     return withRefusedNumbers(read.object(), *spelling).toObject();
 }
 
-// The largest configuration read or rewritten: no real one comes near it. A larger file counts
-// as unreadable, and is neither read whole (a sparse file of gigabytes would take minutes and
-// gigabytes of memory) nor written over.
-constexpr qint64 configSizeLimit = qint64(16) << 20;
-
-// The bytes of the configuration file (or of its template) at path; nothing when there is no
-// regular file to read there, or one larger than configSizeLimit.
-std::optional<QByteArray> readConfigBytes(const QString &path)
-{
-    std::shared_lock lock(userConfigContentLock());
-    return PatchFiles::readRegularFile(path, configSizeLimit);
-}
-
 // The configuration in bytes; nothing when they hold no object.
 std::optional<ConfigFile> configIn(const QByteArray &bytes)
 {
@@ -446,9 +403,9 @@ std::optional<ConfigFile> configIn(const QByteArray &bytes)
     return ConfigFile { std::move(*object), bytes };
 }
 
-ConfigFile readConfigAt(const QString &path)
+// The configuration in bytes that may be absent; empty when they hold none.
+ConfigFile configOrEmpty(const std::optional<QByteArray> &bytes)
 {
-    const std::optional<QByteArray> bytes = readConfigBytes(path);
     if (!bytes)
         return {};
     return configIn(*bytes).value_or(ConfigFile {});
@@ -532,334 +489,18 @@ QByteArray configText(const QJsonObject &config, const ConfigFile &base)
         return QJsonDocument(config).toJson(QJsonDocument::Indented);
     return text;
 }
-
-// An open descriptor, closed on every way out.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    { }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-    [[nodiscard]] int get() const { return m_fd; }
-    [[nodiscard]] bool valid() const { return m_fd >= 0; }
-    // Closes it; the result of close() counts, for a file just written.
-    int close()
-    {
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
-
-// What writeOver reports when the path holds something other than a regular file or a folder:
-// no system error says that.
-constexpr int notARegularFile = -1;
-// What writeOver reports for a file larger than configSizeLimit, which is left as it is.
-constexpr int tooLarge = -3;
-
-// Whether a file of size bytes stays within this process's file-size limit. A write past the
-// limit is cut short wherever it falls, so it is refused before any byte changes.
-bool withinSizeLimit(off_t size)
-{
-    rlimit limit = {};
-    return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
-        || rlim_t(size) <= limit.rlim_cur;
-}
-
-// Writes all the bytes at offset. Returns 0 or the error.
-int writeAt(int fd, const QByteArray &bytes, off_t offset)
-{
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::pwrite(
-            fd, bytes.constData() + done, std::size_t(bytes.size() - done), offset + off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return EIO;
-        done += n;
-    }
-    return 0;
-}
-
-// Puts bytes in place of the old content (oldSize bytes) of the regular file open at fd. At every
-// step the file reads as the old configuration or as the new one, never as something between:
-// 1. a longer text first grows the file with blanks after the old text (still the old
-//    configuration), which also claims the room the growth needs;
-// 2. the room of the whole span is claimed, so that the next writes cannot run out of disk;
-// 3. the new text goes over the old one in one write, padded with blanks to the old length when
-//    it is shorter (from here on it reads as the new configuration);
-// 4. the padding is cut off.
-// A failure in steps 1 or 2 leaves the old bytes exactly as they were; only an I/O error in the
-// middle of step 3 could still leave them otherwise.
-int overwrite(int fd, off_t oldSize, const QByteArray &bytes)
-{
-    const off_t newSize = off_t(bytes.size());
-    const off_t span = std::max(oldSize, newSize);
-    if (!withinSizeLimit(span))
-        return EFBIG;
-    {
-        std::unique_lock lock(userConfigContentLock());
-        const auto undoGrowth = [&](int error) {
-            if (span > oldSize)
-                (void)::ftruncate(fd, oldSize);
-            return error;
-        };
-        if (newSize > oldSize) {
-            if (const int error = writeAt(fd, QByteArray(newSize - oldSize, ' '), oldSize))
-                return undoGrowth(error);
-        }
-        // A file system that cannot claim room has had its growth written above already.
-        const int claimed = reserveFileRoom(fd, span);
-        if (claimed != 0 && claimed != EOPNOTSUPP && claimed != ENOTSUP && claimed != ENOSYS)
-            return undoGrowth(claimed);
-        QByteArray padded = bytes;
-        padded.append(span - newSize, ' ');
-        if (const int error = writeAt(fd, padded, 0))
-            return error;
-        if (span > newSize && ::ftruncate(fd, newSize) != 0)
-            return errno; // the padding stays, and the file still reads as the new configuration
-    }
-    return ::fsync(fd) == 0 ? 0 : errno;
-}
-
-// Writes bytes into the file at path itself, so that it stays the same file: its links, owner,
-// mode and extended attributes stay with it, and whoever holds it open sees the new content. A
-// link at the path is followed, but only to a regular file; anything else (a folder, a named
-// pipe, a socket, a device) is neither written nor replaced. A new file is made only where
-// nothing is at all, never through a link that leads nowhere. Returns 0 or the error; on an
-// error the file is as it was. A file larger than configSizeLimit is not written over either:
-// its size is then in foundSize.
-int writeOver(const QString &path, const QByteArray &bytes, off_t &foundSize)
-{
-    const QByteArray name = QFile::encodeName(path);
-    int error = ENOENT;
-    // The path may change between the look at it and the open; a few looks settle it.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        struct stat seen = {};
-        if (::stat(name.constData(), &seen) == 0) {
-            if (!S_ISREG(seen.st_mode))
-                return S_ISDIR(seen.st_mode) ? EISDIR : notARegularFile;
-            // Without blocking: should a named pipe have taken the file's place meanwhile, the
-            // open does not wait for a reader.
-            Descriptor file(::open(name.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-            if (!file.valid()) {
-                error = errno;
-                if (error == ENOENT)
-                    continue;
-                return error;
-            }
-            struct stat opened = {};
-            if (::fstat(file.get(), &opened) != 0)
-                return errno;
-            if (!S_ISREG(opened.st_mode))
-                return notARegularFile;
-            if (qint64(opened.st_size) > configSizeLimit) {
-                foundSize = opened.st_size;
-                return tooLarge;
-            }
-            error = overwrite(file.get(), opened.st_size, bytes);
-            const int closed = file.close();
-            return error ? error : closed;
-        }
-        error = errno;
-        if (error != ENOENT)
-            return error;
-        if (!withinSizeLimit(off_t(bytes.size())))
-            return EFBIG;
-        // Fails with EEXIST on anything at the path, a link that leads nowhere included.
-        Descriptor file(
-            ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
-        if (!file.valid()) {
-            if (errno != EEXIST)
-                return errno;
-            error = ENOENT; // something came, or a link there leads nowhere: look again
-            continue;
-        }
-        struct stat made = {};
-        if (::fstat(file.get(), &made) != 0)
-            made.st_ino = 0;
-        error = overwrite(file.get(), 0, bytes);
-        const int closed = file.close();
-        error = error ? error : closed;
-        // Takes away the file this call made, unless another has taken its place meanwhile.
-        struct stat there = {};
-        if (error && made.st_ino != 0 && ::lstat(name.constData(), &there) == 0
-            && there.st_ino == made.st_ino && there.st_dev == made.st_dev)
-            ::unlink(name.constData());
-        return error;
-    }
-    return error;
-}
-
-// A copy of a configuration that could not be read, kept beside it before an edit writes over it:
-// the file's name, ".unreadable-" and the UTC time the copy was made, as in
-// config.json.unreadable-20261214T150102Z. A later copy made within the same second takes a
-// number after the time (…Z-2, …Z-3), so that the copies still go from the oldest to the newest.
-struct UnreadableCopy
-{
-    QString time; // as in the name
-    int number = 1;
-
-    [[nodiscard]] QString name(const QString &fileName) const
-    {
-        QString name = fileName + QStringLiteral(".unreadable-") + time;
-        if (number > 1)
-            name += QLatin1Char('-') + QString::number(number);
-        return name;
-    }
-    [[nodiscard]] bool operator<(const UnreadableCopy &other) const
-    {
-        return time != other.time ? time < other.time : number < other.number;
-    }
-};
-
-// Only a few copies are kept: the oldest goes when another is made.
-constexpr std::size_t unreadableCopiesKept = 3;
-
-// The copies of the file named fileName in folder, from the oldest to the newest.
-std::vector<UnreadableCopy> unreadableCopies(const QString &folder, const QString &fileName)
-{
-    const QRegularExpression copyName(QStringLiteral("^")
-        + QRegularExpression::escape(fileName + QStringLiteral(".unreadable-"))
-        + QStringLiteral("([0-9]{8}T[0-9]{6}Z)(?:-([1-9][0-9]{0,8}))?$"));
-    std::vector<UnreadableCopy> copies;
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
-    for (const QString &name : names) {
-        const QRegularExpressionMatch match = copyName.match(name);
-        if (!match.hasMatch())
-            continue;
-        const QString number = match.captured(2);
-        copies.push_back({ match.captured(1), number.isEmpty() ? 1 : number.toInt() });
-    }
-    std::sort(copies.begin(), copies.end());
-    return copies;
-}
-
-// Keeps the bytes of the configuration at path, which hold no configuration, in a copy beside it,
-// unless a copy already holds exactly them. The copy is written in full under another name and
-// only then given its own, so that no copy is ever found cut short; like the configuration, it is
-// for its owner's eyes only. folderFd is the open folder, or -1. Returns 0 or the error; on an
-// error nothing new is left in the folder.
-int keepUnreadable(const QString &path, const QByteArray &bytes, int folderFd)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString folder = path.left(slash);
-    const QString fileName = path.mid(slash + 1);
-    std::vector<UnreadableCopy> copies = unreadableCopies(folder, fileName);
-    for (const UnreadableCopy &copy : copies) {
-        if (PatchFiles::readRegularFile(
-                folder + QLatin1Char('/') + copy.name(fileName), configSizeLimit)
-            == bytes)
-            return 0;
-    }
-
-    UnreadableCopy made {
-        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")), 1
-    };
-    for (const UnreadableCopy &copy : copies) {
-        if (copy.time == made.time)
-            made.number = std::max(made.number, copy.number + 1);
-    }
-    // Something else of that name (a folder, a link that leads nowhere) is not replaced.
-    struct stat there = {};
-    while (::lstat(QFile::encodeName(folder + QLatin1Char('/') + made.name(fileName)).constData(),
-               &there)
-        == 0)
-        ++made.number;
-    const QByteArray name = QFile::encodeName(folder + QLatin1Char('/') + made.name(fileName));
-
-    if (!withinSizeLimit(off_t(bytes.size())))
-        return EFBIG;
-    QByteArray temporary
-        = QFile::encodeName(folder + QStringLiteral("/.") + fileName + QStringLiteral(".XXXXXX"));
-    Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!file.valid())
-        return errno;
-    const auto discard = [&temporary](int error) {
-        ::unlink(temporary.constData());
-        return error;
-    };
-    if (::fchmod(file.get(), 0600) != 0)
-        return discard(errno);
-    if (const int error = writeAt(file.get(), bytes, 0))
-        return discard(error);
-    if (::fsync(file.get()) != 0)
-        return discard(errno);
-    if (const int error = file.close())
-        return discard(error);
-    if (::rename(temporary.constData(), name.constData()) != 0)
-        return discard(errno);
-    if (folderFd >= 0)
-        (void)::fsync(folderFd);
-
-    copies.push_back(made);
-    for (std::size_t dropped = 0; copies.size() - dropped > unreadableCopiesKept; ++dropped)
-        ::unlink(QFile::encodeName(folder + QLatin1Char('/') + copies[dropped].name(fileName))
-                     .constData());
-    return 0;
-}
-
-// How long an edit waits for another process's edit of the configuration to end: far longer than
-// any edit takes, short of freezing a window, whose thread makes the preset edits, behind a
-// process that has stopped in the middle of one. Past it the edit fails like any write that cannot
-// be made.
-constexpr std::chrono::milliseconds otherProcessesEditPatience { 3000 };
-
-// Every read-edit-write of the configuration, in every Corvella process (each window's, each
-// corvellactl's), holds an exclusive flock on the user/ folder, taken inside the process's own
-// mutex: no process writes back a read that another's write has made stale. The folder carries
-// it, not a file of ours beside the configuration, which would be a stranger among the patch's
-// files; the lock goes with the descriptor, also when its process dies. It is waited for by
-// looking again and again rather than by a blocking flock, so that the wait has an end. Returns
-// 0 once it is held, or when the folder cannot carry one (a file system without flock: each
-// process then edits as if alone, as before); EWOULDBLOCK when another process still holds it at
-// the end of the wait.
-int lockAgainstOtherProcesses(int folderFd)
-{
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point giveUp = Clock::now() + otherProcessesEditPatience;
-    std::chrono::microseconds pause { 50 };
-    for (;;) {
-        if (::flock(folderFd, LOCK_EX | LOCK_NB) == 0)
-            return 0;
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
-            return 0;
-        if (Clock::now() >= giveUp)
-            return EWOULDBLOCK;
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(2000));
-    }
-}
-
-// What writeFailure reports when another process has held the configuration's lock for longer
-// than an edit waits: the system's words for EWOULDBLOCK ("Resource temporarily unavailable")
-// would not tell the user who is in the way.
-constexpr int heldByAnotherProcess = -2;
-
+// What an edit reports when it could not be written. Another process holding the configuration's
+// lock past the wait is said in words that tell the user who is in the way: the system's words
+// for it ("Resource temporarily unavailable") would not.
 PatchError writeFailure(const QString &path, int error, off_t foundSize = 0)
 {
     QString reason;
-    if (error == notARegularFile)
+    if (error == ConfigFiles::notARegularFile)
         reason = Texts::notARegularFile;
-    else if (error == tooLarge)
+    else if (error == ConfigFiles::tooLarge)
         reason = Texts::configTooLargePrefix + QString::number(qint64(foundSize))
             + Texts::configTooLargeSuffix;
-    else if (error == heldByAnotherProcess)
+    else if (error == ConfigFiles::heldByAnotherProcess)
         reason = Texts::configHeldElsewhere;
     else
         reason = QString::fromLocal8Bit(std::strerror(error));
@@ -867,22 +508,13 @@ PatchError writeFailure(const QString &path, int error, off_t foundSize = 0)
         + reason };
 }
 
-} // namespace
-
-QJsonObject PatchHome::readUserConfig() const
+// One read-edit-write, by a caller that holds editMutex. With Wait::no it gives up at once when
+// another process holds the folder's lock, and says so in heldElsewhere.
+std::optional<PatchError> editInTurn(const PatchHome &home,
+    const std::function<void(QJsonObject &)> &edit, ConfigFiles::EditLock::Wait wait,
+    bool *heldElsewhere = nullptr)
 {
-    const QString patchHome = targetDir();
-    if (patchHome.isEmpty())
-        return {};
-    return readConfigAt(patchHome + PatchNames::userConfigSuffix).object;
-}
-
-std::optional<PatchError> PatchHome::updateUserConfig(
-    const std::function<void(QJsonObject &)> &edit) const
-{
-    std::lock_guard lock(userConfigMutex());
-
-    const QString patchHome = targetDir();
+    const QString patchHome = home.targetDir();
     if (patchHome.isEmpty())
         return PatchError { Texts::noHomeDirectory };
     std::error_code folderError;
@@ -890,42 +522,184 @@ std::optional<PatchError> PatchHome::updateUserConfig(
         PatchFiles::toPath(patchHome + PatchNames::userDirSuffix), folderError);
 
     const QString path = patchHome + PatchNames::userConfigSuffix;
-    // Held until the file is written: closing the descriptor lets the next process in. Without a
-    // folder to open there is nothing to lock, and the write fails on its own (or, in a folder
-    // that can be written but not read, goes ahead as it did before).
-    const Descriptor folder(
-        ::open(QFile::encodeName(patchHome + PatchNames::userDirSuffix).constData(),
-            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid()) {
-        if (lockAgainstOtherProcesses(folder.get()) != 0)
-            return writeFailure(path, heldByAnotherProcess);
+    // Held until the file is written.
+    const ConfigFiles::EditLock lock(patchHome + PatchNames::userDirSuffix, wait);
+    if (const int error = lock.error()) {
+        if (heldElsewhere)
+            *heldElsewhere = error == ConfigFiles::heldByAnotherProcess;
+        return writeFailure(path, error);
     }
+    off_t foundSize = 0;
+    // A write that its process left halfway is the configuration: it is finished before it is
+    // read.
+    if (const int error = ConfigFiles::finishInterrupted(path, lock, foundSize))
+        return writeFailure(path, error, foundSize);
 
-    const std::optional<QByteArray> bytes = readConfigBytes(path);
+    const std::optional<QByteArray> bytes = ConfigFiles::readPlain(path);
     const std::optional<ConfigFile> read = bytes ? configIn(*bytes) : std::nullopt;
     ConfigFile base = read.value_or(ConfigFile {});
     if (base.object.isEmpty()) {
         // Bytes that hold no configuration are about to be written over. Unless they are blank,
         // a copy beside the file keeps them for the user first; without it the file stays as is.
         if (bytes && !read && !bytes->trimmed().isEmpty()) {
-            if (const int error = keepUnreadable(path, *bytes, folder.get()))
+            if (const int error = ConfigFiles::keepUnreadable(path, *bytes, lock))
                 return writeFailure(path, error);
         }
-        base = readConfigAt(
-            resourcesDirectory() + PatchNames::resourcePatchSuffix + PatchNames::userConfigSuffix);
+        base = configOrEmpty(ConfigFiles::readPlain(home.resourcesDirectory()
+            + PatchNames::resourcePatchSuffix + PatchNames::userConfigSuffix));
     }
 
     QJsonObject config = base.object;
     edit(config);
 
-    off_t foundSize = 0;
-    int error = writeOver(path, configText(config, base), foundSize);
+    int error = ConfigFiles::write(path, configText(config, base), bytes, lock, foundSize);
     // Without its folder the file cannot be made; the folder's own failure says why.
     if (error == ENOENT && folderError)
         error = folderError.value();
     if (error)
         return writeFailure(path, error, foundSize);
     return std::nullopt;
+}
+
+// Edits handed over by updateUserConfigWithoutWaiting that could not be made at once, in the
+// order they came, each with the file it is for. One worker at a time makes them; each stays in
+// the queue until its write has been made or has failed, so that a read meanwhile still sees it.
+struct QueuedEdit
+{
+    QString path;
+    PatchHome home;
+    std::function<void(QJsonObject &)> edit;
+};
+
+struct EditQueue
+{
+    std::mutex mutex;
+    std::deque<QueuedEdit> edits; // guarded by mutex
+    bool workerRunning = false; // guarded by mutex
+};
+
+EditQueue &editQueue()
+{
+    static EditQueue queue;
+    return queue;
+}
+
+// The edits queued for the file at path, in their order.
+std::vector<std::function<void(QJsonObject &)>> queuedEditsFor(const QString &path)
+{
+    EditQueue &queue = editQueue();
+    std::lock_guard lock(queue.mutex);
+    std::vector<std::function<void(QJsonObject &)>> edits;
+    for (const QueuedEdit &queued : queue.edits) {
+        if (queued.path == path)
+            edits.push_back(queued.edit);
+    }
+    return edits;
+}
+
+// The worker: makes the queued edits in order, waiting as every edit waits, until none is left.
+// Each write makes every edit for its file queued by the time the lock is taken (those made while
+// it waited included), in one read-edit-write. A failed write drops the edits it was for; behind
+// a lock held past the wait, those are every edit for that file then queued, which waited for
+// the same lock.
+void makeQueuedEdits()
+{
+    EditQueue &queue = editQueue();
+    std::unique_lock lock(queue.mutex);
+    while (!queue.edits.empty()) {
+        const PatchHome home = queue.edits.front().home;
+        const QString path = queue.edits.front().path;
+        // The edits at the front that are for this file.
+        const auto leading = [&queue, &path] {
+            std::vector<std::function<void(QJsonObject &)>> edits;
+            for (const QueuedEdit &queued : queue.edits) {
+                if (queued.path != path)
+                    break;
+                edits.push_back(queued.edit);
+            }
+            return edits;
+        };
+        lock.unlock();
+        std::size_t made = 0;
+        const std::optional<PatchError> failure = home.updateUserConfig([&](QJsonObject &config) {
+            std::vector<std::function<void(QJsonObject &)>> edits;
+            {
+                std::lock_guard turn(queue.mutex);
+                edits = leading();
+            }
+            for (const auto &edit : edits)
+                edit(config);
+            made = edits.size();
+        });
+        lock.lock();
+        if (failure && made == 0)
+            made = leading().size();
+        // Later edits only ever join at the back.
+        queue.edits.erase(queue.edits.begin(), queue.edits.begin() + qsizetype(made));
+    }
+    queue.workerRunning = false;
+}
+
+} // namespace
+
+bool ConfigFiles::holdsConfiguration(const QByteArray &text)
+{
+    return objectIn(text).has_value();
+}
+
+QJsonObject PatchHome::readUserConfig() const
+{
+    const QString patchHome = targetDir();
+    if (patchHome.isEmpty())
+        return {};
+    const QString path = patchHome + PatchNames::userConfigSuffix;
+    QJsonObject config = configOrEmpty(ConfigFiles::read(path)).object;
+    for (const auto &edit : queuedEditsFor(path))
+        edit(config);
+    return config;
+}
+
+std::optional<PatchError> PatchHome::updateUserConfig(
+    const std::function<void(QJsonObject &)> &edit) const
+{
+    std::lock_guard lock(ConfigFiles::editMutex());
+    return editInTurn(*this, edit, ConfigFiles::EditLock::Wait::upToPatience);
+}
+
+void PatchHome::updateUserConfigWithoutWaiting(std::function<void(QJsonObject &)> edit) const
+{
+    const QString patchHome = targetDir();
+    // Nothing to write to: dropped as a failed write is.
+    if (patchHome.isEmpty())
+        return;
+    EditQueue &queue = editQueue();
+    std::unique_lock queued(queue.mutex);
+    // While edits wait their turn, this one waits behind them.
+    if (queue.edits.empty()) {
+        std::unique_lock turn(ConfigFiles::editMutex(), std::try_to_lock);
+        if (turn.owns_lock()) {
+            // Taken inside the queue's mutex: an edit queued from now on waits for this one.
+            queued.unlock();
+            bool heldElsewhere = false;
+            (void)editInTurn(*this, edit, ConfigFiles::EditLock::Wait::no, &heldElsewhere);
+            if (!heldElsewhere)
+                return;
+            turn.unlock();
+            queued.lock();
+        }
+    }
+    queue.edits.push_back({ patchHome + PatchNames::userConfigSuffix, *this, std::move(edit) });
+    if (queue.workerRunning)
+        return;
+    queue.workerRunning = true;
+    queued.unlock();
+    if (startBackgroundWork(platform(), WorkClass::userInitiated, makeQueuedEdits)) {
+        // No thread to make them: this edit and any queued behind it meanwhile are dropped, as a
+        // failed write is.
+        queued.lock();
+        queue.workerRunning = false;
+        queue.edits.clear();
+    }
 }
 
 void PatchController::applyPresets(DayPreset day, NightPreset night)
@@ -935,8 +709,11 @@ void PatchController::applyPresets(DayPreset day, NightPreset night)
         return;
     setDayPreset(day);
     setNightPreset(night);
-    // A failed write is dropped without a message: the next refresh shows what the file holds.
-    (void)m_home->updateUserConfig([day, night](QJsonObject &config) {
+    // Written at once when nothing is in the way; otherwise in the background, after the picks
+    // before it, so that the window never waits for another process's edit. A failed write is
+    // dropped without a message: the next refresh shows what the file holds (until then the
+    // refreshes show the pick, see readUserConfig).
+    m_home->updateUserConfigWithoutWaiting([day, night](QJsonObject &config) {
         config.insert(QLatin1String("preset"), Presets::rawValue(day));
         config.insert(QLatin1String("darkPreset"), Presets::rawValue(night));
     });

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Background.h"
+#include "ConfigFile.h"
+#include "FakeNode.h"
 #include "FaultInjection.h"
 #include "PatchController.h"
 #include "PatchHome.h"
@@ -17,7 +19,10 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QMetaEnum>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -25,10 +30,13 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -246,6 +254,151 @@ QDateTime copyTime(const QString &name)
     return time;
 }
 
+// Configurations that tell which write made them, for writes cut short and reads made during
+// writes. Each holds its write's number and a fill whose letter and length follow from it: small
+// for every third number and large for the others, so that of three writes in a row one grows the
+// file, one keeps its length and one shrinks it. A text of one cut short by another reads as
+// neither.
+constexpr qsizetype largeFill = qsizetype(512) << 10;
+
+QString fillFor(int number)
+{
+    return QString(number % 3 == 0 ? 64 : largeFill, QChar(u'a' + number % 26));
+}
+
+void numberConfig(QJsonObject &config, int number)
+{
+    config.insert("written", number);
+    config.insert("fill", fillFor(number));
+}
+
+// The number of the write that made config, or -1 when it is not one such configuration, whole
+// and with the user's key beside it.
+int writtenBy(const QJsonObject &config)
+{
+    const int number = config.value("written").toInt(-1);
+    if (number < 0 || config.value("fill").toString() != fillFor(number)
+        || config.value("fontFamily").toString() != "Sarasa Mono SC" || config.size() != 3)
+        return -1;
+    return number;
+}
+
+// What tells one state of the file at path from another: whether it is there, which file it is,
+// its size and the times of its last change.
+QList<qint64> stateOf(const QByteArray &path)
+{
+    struct stat status = {};
+    if (::stat(path.constData(), &status) != 0)
+        return {};
+#ifdef __APPLE__
+    const timespec modified = status.st_mtimespec;
+    const timespec changed = status.st_ctimespec;
+#else
+    const timespec modified = status.st_mtim;
+    const timespec changed = status.st_ctim;
+#endif
+    return { qint64(status.st_ino), qint64(status.st_size), qint64(modified.tv_sec),
+        qint64(modified.tv_nsec), qint64(changed.tv_sec), qint64(changed.tv_nsec) };
+}
+
+// A process of its own that writes numbered configurations one after another, from first on,
+// as Corvella does, until it is killed. It tells the pipe each number twice: once the write has
+// read the file and is about to change it ('E'), and once it is done ('D'). With fromNothing it
+// removes the file before each write, so that every write makes a new one.
+class NumberedWriter
+{
+public:
+    NumberedWriter(const TestPlatform &world, int first, bool fromNothing)
+    {
+        int report[2];
+        if (::pipe(report) != 0)
+            return;
+        const QByteArray path = QFile::encodeName(world.userConfigPath());
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(report[0]);
+            const PatchHome home(world.platform());
+            const auto tell = [&report](char what, int number) {
+                char message[1 + sizeof number];
+                message[0] = what;
+                std::memcpy(message + 1, &number, sizeof number);
+                (void)!::write(report[1], message, sizeof message);
+            };
+            for (int n = first; n < first + 100000; ++n) {
+                if (fromNothing)
+                    ::unlink(path.constData());
+                if (home.updateUserConfig([&](QJsonObject &config) {
+                        tell('E', n);
+                        numberConfig(config, n);
+                    }))
+                    ::_exit(1);
+                tell('D', n);
+            }
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        m_report = report[0];
+        if (m_pid < 0) {
+            ::close(m_report);
+            m_report = -1;
+        }
+    }
+    ~NumberedWriter()
+    {
+        kill();
+        if (m_report >= 0)
+            ::close(m_report);
+    }
+    NumberedWriter(const NumberedWriter &) = delete;
+    NumberedWriter &operator=(const NumberedWriter &) = delete;
+
+    [[nodiscard]] bool started() const { return m_pid > 0; }
+
+    // Waits up to timeoutMs for the writer to tell something; false when it has not.
+    bool next(int timeoutMs)
+    {
+        char message[1 + sizeof(int)];
+        qsizetype got = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (got < qsizetype(sizeof message)) {
+            pollfd readable { m_report, POLLIN, 0 };
+            const int left = int(std::max<qint64>(0, timeoutMs - clock.elapsed()));
+            if (::poll(&readable, 1, left) <= 0)
+                return false;
+            const ssize_t n = ::read(m_report, message + got, sizeof message - std::size_t(got));
+            if (n <= 0)
+                return false;
+            got += n;
+        }
+        int number = 0;
+        std::memcpy(&number, message + 1, sizeof number);
+        if (message[0] == 'E')
+            lastStarted = number;
+        else
+            lastDone = number;
+        return true;
+    }
+
+    // Kills it at once and takes what it told before it died.
+    void kill()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = 0;
+        while (next(0)) { }
+    }
+
+    int lastStarted = -1; // the last write about to change the file
+    int lastDone = -1; // the last write done
+
+private:
+    pid_t m_pid = -1;
+    int m_report = -1;
+};
 } // namespace
 
 class TestUserConfig : public QObject
@@ -1390,6 +1543,284 @@ private slots:
             QVERIFY2(tookMs >= 2000 && tookMs < 10000, qPrintable(QString::number(tookMs)));
             QCOMPARE(TestPlatform::readFile(world.userConfigPath()), before);
         }
+    }
+
+    // A process killed (SIGKILL) at any moment of its writes leaves, for every Corvella process,
+    // the configuration it held before that write or the one being written, never a third: the
+    // next Corvella that reads it finds the whole text of the write cut short beside the file and
+    // puts it in place. The file itself is never left empty or blank, and a write that makes it
+    // anew gives it its name only once it is whole. Before, a kill in the middle of the bytes left
+    // the new text's head on the old text's tail for good, and one of a new file left it empty.
+    void killedWritesLeaveOneConfiguration_data()
+    {
+        QTest::addColumn<bool>("fromNothing"); // every write makes the file anew
+        QTest::newRow("written in place") << false;
+        QTest::newRow("made anew") << true;
+    }
+
+    void killedWritesLeaveOneConfiguration()
+    {
+        QFETCH(bool, fromNothing);
+
+        TestPlatform world;
+        const QByteArray users = json("{'fontFamily': 'Sarasa Mono SC'}");
+        world.writeFile(templatePath(world), users);
+        world.writeUserConfig(users);
+        const QString path = world.userConfigPath();
+        const PatchHome home(world.platform());
+
+        // How long a write goes on once it has read the file, as it grows the file and as it
+        // keeps its length; and how long this machine takes to write a large text's bytes.
+        qint64 writingUs = 1;
+        for (int n = 1; n <= 2; ++n) {
+            if (fromNothing)
+                QVERIFY(QFile::remove(path));
+            QElapsedTimer clock;
+            QCOMPARE(failure(home.updateUserConfig([&](QJsonObject &config) {
+                numberConfig(config, n);
+                clock.start();
+            })),
+                QString());
+            writingUs = std::max(writingUs, clock.nsecsElapsed() / 1000);
+        }
+        qint64 bytesUs = 1;
+        {
+            QFile scratch(world.root() + "/scratch");
+            QVERIFY(scratch.open(QIODevice::WriteOnly));
+            const QByteArray bytes(largeFill, 'x');
+            for (int i = 0; i < 2; ++i) {
+                QElapsedTimer clock;
+                clock.start();
+                QCOMPARE(
+                    ::pwrite(scratch.handle(), bytes.constData(), std::size_t(bytes.size()), 0),
+                    ssize_t(bytes.size()));
+                bytesUs = std::max(bytesUs, clock.nsecsElapsed() / 1000);
+            }
+        }
+        const QByteArray name = QFile::encodeName(path);
+        int known = 2;
+        constexpr int rounds = 24;
+        for (int round = 0; round < rounds; ++round) {
+            NumberedWriter writer(world, known + 1, fromNothing);
+            QVERIFY(writer.started());
+            QVERIFY2(writer.next(Waits::scaled(10000)), "the writer did not begin to write");
+            // Every other kill falls anywhere in the write once it has read the file; the others
+            // soon after the file itself has begun to change, where a write is most fragile.
+            qint64 delayUs = QRandomGenerator::global()->bounded(writingUs * 5 / 4);
+            if (round % 2 == 0) {
+                const QList<qint64> unchanged = stateOf(name);
+                QElapsedTimer clock;
+                clock.start();
+                while (stateOf(name) == unchanged && clock.nsecsElapsed() / 1000 < 2 * writingUs) {
+                }
+                // Within twice the time its bytes take to write: a longer text first adds blanks
+                // after the old one.
+                delayUs = QRandomGenerator::global()->bounded(2 * bytesUs + 1);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+            writer.kill();
+            const int before = writer.lastDone >= 0 ? writer.lastDone : known;
+            const QString when = QStringLiteral("round %1, killed with write %2 begun and %3 done")
+                                     .arg(round)
+                                     .arg(writer.lastStarted)
+                                     .arg(before);
+
+            const bool there = QFileInfo::exists(path);
+            const QByteArray raw = TestPlatform::readFile(path);
+            if (fromNothing)
+                QVERIFY2(!there || writtenBy(object(raw)) >= 0, qPrintable(when));
+            else
+                QVERIFY2(!raw.trimmed().isEmpty(), qPrintable(when));
+
+            const QJsonObject read = home.readUserConfig();
+            const int n = writtenBy(read);
+            const bool old = n == before || (fromNothing && read.isEmpty() && !there);
+            const bool next = n == writer.lastStarted && writer.lastStarted == before + 1;
+            QVERIFY2(old || next,
+                qPrintable(when + QStringLiteral(": read ")
+                    + QString::fromUtf8(QJsonDocument(read).toJson().left(200))));
+            // The reader has put a write cut short in place: the file holds what it read.
+            QCOMPARE(QFileInfo::exists(path) ? object(TestPlatform::readFile(path)) : QJsonObject(),
+                read);
+            known = std::max(n, before);
+        }
+
+        // The next write clears what the killed ones left beside the file.
+        QCOMPARE(failure(home.updateUserConfig(
+                     [known](QJsonObject &config) { numberConfig(config, known + 1); })),
+            QString());
+        QCOMPARE(writtenBy(object(TestPlatform::readFile(path))), known + 1);
+        QCOMPARE(
+            QDir(world.patchHome() + "/user")
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList { "config.json" });
+    }
+
+    // Reads in one process while another writes (a window refreshing while corvellactl picks,
+    // say) find a whole configuration every time, and never one older than the one before. Before,
+    // a read that met a write found the new text's head on the old one's tail (24 of 920 reads
+    // with a 10 MB value).
+    void readsDuringAnotherProcessesWrites()
+    {
+        TestPlatform world;
+        QJsonObject start = object("{'fontFamily': 'Sarasa Mono SC'}");
+        numberConfig(start, 0);
+        world.writeUserConfig(QJsonDocument(start).toJson());
+        const PatchHome home(world.platform());
+
+        NumberedWriter writer(world, 1, false);
+        QVERIFY(writer.started());
+        QVERIFY2(writer.next(Waits::scaled(10000)), "the writer did not begin to write");
+        int last = 0;
+        int reads = 0;
+        QSet<int> seen;
+        QElapsedTimer clock;
+        clock.start();
+        while ((reads < 100 || clock.elapsed() < 1500) && clock.elapsed() < Waits::scaled(20000)) {
+            const QJsonObject read = home.readUserConfig();
+            const int n = writtenBy(read);
+            QVERIFY2(n >= last,
+                qPrintable(QStringLiteral("read %1 after %2: ").arg(reads).arg(last)
+                    + QString::fromUtf8(QJsonDocument(read).toJson().left(200))));
+            last = n;
+            seen.insert(n);
+            ++reads;
+        }
+        writer.kill();
+        // The reads met the writes.
+        QVERIFY2(seen.size() >= 5, qPrintable(QString::number(seen.size())));
+    }
+
+    // A pick while another process holds the configuration's lock, or while this process's own
+    // enable waits for it, returns at once: the window's thread never waits for another process.
+    // The picks are written in the background, in the order they were made (a pick never
+    // overtakes one before it), as soon as the lock is let go, also after the window has closed;
+    // until then a refresh keeps showing the last pick, not what the file still holds. Behind a
+    // lock held past the wait every edit has, they are dropped as a failed write is. Before, the
+    // pick waited up to 3 s for the lock (4.2 s behind a waiting enable), freezing the window.
+    void picksDoNotWaitForTheLock_data()
+    {
+        QTest::addColumn<bool>("enabling");
+        QTest::addColumn<QString>("letGo"); // after the picks, between the first two, never
+        QTest::addColumn<bool>("closeWindow");
+
+        QTest::newRow("another process holds the lock") << false << "after" << false;
+        QTest::newRow("an enable waits for the lock") << true << "after" << false;
+        QTest::newRow("the window closes before the lock is let go") << false << "after" << true;
+        QTest::newRow("let go between two picks") << false << "between" << false;
+        QTest::newRow("held past the wait") << false << "never" << false;
+    }
+
+    void picksDoNotWaitForTheLock()
+    {
+        QFETCH(bool, enabling);
+        QFETCH(QString, letGo);
+        QFETCH(bool, closeWindow);
+
+        TestPlatform world;
+        const Waits::SettleBackgroundWork settle(30000);
+        std::optional<FakeNode> node;
+        if (enabling) {
+            node.emplace(world);
+            world.writeFile(world.patchHome() + "/install.mjs", "// installed earlier\n");
+        }
+        const QJsonObject before
+            = object("{'preset': 'high-contrast', 'darkPreset': 'onyx', 'fontFamily': 'Sarasa'}");
+        world.writeUserConfig(QJsonDocument(before).toJson());
+        const QByteArray beforeBytes = TestPlatform::readFile(world.userConfigPath());
+        auto controller = std::make_unique<PatchController>(world.platform());
+
+        // The other process's hold is stood in for by a descriptor of the test's own: the lock
+        // belongs to the open folder, whoever opened it.
+        int held = ::open(QFile::encodeName(world.patchHome() + "/user").constData(),
+            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        const auto letGoOfTheLock = [&held] {
+            if (held >= 0)
+                ::close(held);
+            held = -1;
+        };
+        const auto alwaysLetGo = qScopeGuard(letGoOfTheLock);
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+        if (enabling) {
+            controller->toggleEnabled(true);
+            // The enable holds this process's turn to edit while it waits for the lock.
+            WAIT_FOR_VERIFY(!std::unique_lock(ConfigFiles::editMutex(), std::try_to_lock), 10000);
+        }
+
+        std::vector<std::pair<DayPreset, NightPreset>> picks {
+            { DayPreset::vintageParchment, NightPreset::claudeWarm },
+            { DayPreset::claudeWhite, NightPreset::onyx },
+            { DayPreset::highContrast, NightPreset::claudeWarm },
+        };
+        if (letGo == "between")
+            picks.pop_back();
+        for (std::size_t i = 0; i < picks.size(); ++i) {
+            QElapsedTimer call;
+            call.start();
+            controller->applyPresets(picks[i].first, picks[i].second);
+            const qint64 tookMs = call.elapsed();
+            if (held >= 0)
+                QVERIFY2(tookMs < Waits::scaled(250),
+                    qPrintable(QStringLiteral("pick %1 took %2 ms").arg(i).arg(tookMs)));
+            QCOMPARE(controller->dayPreset(), picks[i].first);
+            QCOMPARE(controller->nightPreset(), picks[i].second);
+            if (letGo == "between")
+                letGoOfTheLock();
+        }
+        const auto [lastDay, lastNight] = picks.back();
+
+        if (held >= 0) {
+            // Nothing is written meanwhile; a read, which does not wait for the lock either,
+            // finds the picks made on what the file holds, and a refresh keeps the last pick.
+            QCOMPARE(TestPlatform::readFile(world.userConfigPath()), beforeBytes);
+            QElapsedTimer reading;
+            reading.start();
+            const QJsonObject read = controller->home().readUserConfig();
+            QVERIFY2(reading.elapsed() < Waits::scaled(250),
+                qPrintable(QString::number(reading.elapsed())));
+            QJsonObject picked = before;
+            picked.insert("preset", Presets::rawValue(lastDay));
+            picked.insert("darkPreset", Presets::rawValue(lastNight));
+            QCOMPARE(read, picked);
+            // (A run of the window's own refreshes the window only once it has ended.)
+            if (!enabling) {
+                controller->refreshState();
+                QCOMPARE(controller->dayPreset(), lastDay);
+                QCOMPARE(controller->nightPreset(), lastNight);
+            }
+        }
+        if (closeWindow)
+            controller.reset();
+
+        if (letGo == "never") {
+            WAIT_UNTIL_NO_BACKGROUND_WORK(30000);
+            letGoOfTheLock();
+            QCOMPARE(TestPlatform::readFile(world.userConfigPath()), beforeBytes);
+            controller->refreshState();
+            QCOMPARE(controller->dayPreset(), DayPreset::highContrast);
+            QCOMPARE(controller->nightPreset(), NightPreset::onyx);
+            return;
+        }
+        letGoOfTheLock();
+        if (enabling)
+            WAIT_UNTIL_IDLE(*controller, 30000);
+        WAIT_UNTIL_NO_BACKGROUND_WORK(30000);
+
+        QJsonObject expected = before;
+        expected.insert("preset", Presets::rawValue(lastDay));
+        expected.insert("darkPreset", Presets::rawValue(lastNight));
+        if (enabling)
+            expected.insert("enabled", true);
+        QCOMPARE(object(TestPlatform::readFile(world.userConfigPath())), expected);
+        if (controller) {
+            QCOMPARE(controller->errorText(), QString());
+            QCOMPARE(controller->dayPreset(), lastDay);
+            QCOMPARE(controller->nightPreset(), lastNight);
+        }
+        QCOMPARE(QDir(world.patchHome() + "/user")
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList { "config.json" });
     }
 
     void dayPresetTable_data()

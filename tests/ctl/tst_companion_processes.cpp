@@ -494,8 +494,11 @@ private slots:
         QVERIFY(companion.started());
 
         QString firstDamage;
+        // Read as Corvella reads it: the file is written in place, and a reader that bypassed the
+        // configuration's lock could meet a write of the program's halfway through its bytes.
+        const PatchHome reader(world.platform());
         const auto look = [&](const char *when) {
-            const QByteArray content = world.readFile(world.userConfigPath());
+            const QByteArray content = QJsonDocument(reader.readUserConfig()).toJson();
             if (firstDamage.isEmpty() && !keepsTheUsersKeys(content, users))
                 firstDamage
                     = QLatin1String(when) + QStringLiteral(": ") + QString::fromUtf8(content);
