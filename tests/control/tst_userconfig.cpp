@@ -1676,7 +1676,10 @@ private slots:
         QSet<int> seen;
         QElapsedTimer clock;
         clock.start();
-        while ((reads < 100 || clock.elapsed() < 1500) && clock.elapsed() < Waits::scaled(20000)) {
+        // Until the reads have met a few writes: on a busy machine the writer's flushes to the
+        // disk take their time.
+        while ((reads < 100 || clock.elapsed() < 1500 || seen.size() < 5)
+            && clock.elapsed() < Waits::scaled(20000)) {
             const QJsonObject read = home.readUserConfig();
             const int n = writtenBy(read);
             QVERIFY2(n >= last,

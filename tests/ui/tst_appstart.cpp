@@ -98,6 +98,13 @@ Start AppStartTest::startProbe(
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
     environment.insert(QStringLiteral("QUITPROBE_OPEN_ONLY"), QStringLiteral("1"));
     environment.insert(QStringLiteral("QUITPROBE_WATCH_MS"), QStringLiteral("1500"));
+    if (platform == QStringLiteral("xcb") && environment.contains(QStringLiteral("ASAN_OPTIONS"))) {
+        // On X11 Qt Quick draws with Mesa's llvmpipe, whose LLVM keeps a few allocations to the
+        // end and is unloaded before LeakSanitizer looks, which then cannot even name the library
+        // to leave them out. Our own allocations are checked by the same starts offscreen.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    }
     probe.setProcessEnvironment(environment);
     probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     if (!homeBytes.isEmpty()) {
