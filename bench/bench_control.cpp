@@ -302,26 +302,27 @@ void benchmarkCommands(const QString &scratch)
 {
     const QString log = scratch + QStringLiteral("/corvella.log");
 
-    progress(QStringLiteral("runCommand of /bin/true"));
+    progress(QStringLiteral("runInThisProcess of /bin/true"));
     {
         char truePath[] = "/bin/true";
         char *const argv[] = { truePath, nullptr };
-        if (runCommand(QStringLiteral("/bin/true"), {}, log).exitCode != 0)
+        if (runInThisProcess(QStringLiteral("/bin/true"), {}, log).exitCode != 0)
             fail(QStringLiteral("/bin/true did not succeed"));
         const Comparison comparison = compare(
-            3, 61, 5, [&] { (void)runCommand(QStringLiteral("/bin/true"), {}, log); },
+            3, 61, 5, [&] { (void)runInThisProcess(QStringLiteral("/bin/true"), {}, log); },
             [&] { spawnAndWait(truePath, argv, nullptr); });
-        printRow(comparisonRow(
-            QStringLiteral("runCommand /bin/true vs posix_spawn + waitpid"), comparison, 1.2));
+        printRow(
+            comparisonRow(QStringLiteral("runInThisProcess /bin/true vs posix_spawn + waitpid"),
+                comparison, 1.2));
     }
 
-    progress(QStringLiteral("runCommand of 10 MB of output"));
+    progress(QStringLiteral("runInThisProcess of 10 MB of output"));
     {
         constexpr int outputBytes = 10'000'000;
         const QString emitter
             = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_emit");
         const QStringList args { QString::number(outputBytes) };
-        if (runCommand(emitter, args, log).output.size() != outputBytes)
+        if (runInThisProcess(emitter, args, log).output.size() != outputBytes)
             fail(QStringLiteral("bench_emit did not write %1 bytes").arg(outputBytes));
 
         QByteArray emitterPath = QFile::encodeName(emitter);
@@ -362,11 +363,12 @@ void benchmarkCommands(const QString &scratch)
         };
         const Comparison comparison = compare(
             2, 31, 1,
-            [&] { sink = sink + std::size_t(runCommand(emitter, args, log).output.size()); },
+            [&] { sink = sink + std::size_t(runInThisProcess(emitter, args, log).output.size()); },
             readThroughPipe);
-        printRow(comparisonRow(QStringLiteral("runCommand with 10 MB of output vs read(2) from a "
-                                              "pipe into a buffer"),
-            comparison, 1.5));
+        printRow(
+            comparisonRow(QStringLiteral("runInThisProcess with 10 MB of output vs read(2) from a "
+                                         "pipe into a buffer"),
+                comparison, 1.5));
 
         // Where the time goes on a machine whose page faults are dear: fresh memory touched.
         const auto faultsPerCall = [](const std::function<void()> &function) {
@@ -379,7 +381,7 @@ void benchmarkCommands(const QString &scratch)
             return spreadOf(counts);
         };
         const Spread subjectFaults = faultsPerCall(
-            [&] { sink = sink + std::size_t(runCommand(emitter, args, log).output.size()); });
+            [&] { sink = sink + std::size_t(runInThisProcess(emitter, args, log).output.size()); });
         const Spread floorFaults = faultsPerCall(readThroughPipe);
         const auto formatCount = [](double count) { return QString::number(count, 'f', 0); };
         printRow({ QStringLiteral("… minor page faults per call, same two (for reference)"),

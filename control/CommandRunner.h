@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "posix/Runner.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
-#include <csignal>
-#include <functional>
 #include <optional>
-#include <spawn.h>
-#include <sys/types.h>
-#include <vector>
 
 struct CommandResult
 {
@@ -25,65 +22,21 @@ struct CommandResult
     bool timedOut = false;
     // The child printed more than the runner keeps: output holds only the first part.
     bool outputCut = false;
-    // The run was cancelled (see runCommand) and the child ended.
+    // The run was cancelled (see runInThisProcess) and the child ended.
     bool cancelled = false;
 };
 
-// The most output of one command the runner keeps, in bytes. The rest is still read, so the
-// child never blocks on a full pipe, and dropped. Room for a doctor report of 10 MB.
-inline constexpr qsizetype commandOutputCap = 16 * 1024 * 1024;
+// The most output of one command the runner keeps, in bytes (Runner.h).
+inline constexpr qsizetype commandOutputCap = qsizetype(Runner::outputCap);
 
-// The search path every child gets, whatever the application's own.
-inline const QString childSearchPath
-    = QStringLiteral("/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+using ChildSetup = Runner::ChildSetup;
 
-// How a child is set up beyond its command line. The default: output on a pipe, nothing handed
-// over, never ended early.
-struct ChildSetup
-{
-    // Once readable (its writing end closed, say), the child and its whole group are ended.
-    int cancelFd = -1;
-    // Handed to the child as descriptor 3, on purpose: what keeps a run's exclusion held for as
-    // long as the child lives (RunLock.h). Every other descriptor but 0, 1 and 2 is closed.
-    int handedFd = -1;
-    // The child writes into an unnamed file rather than a pipe, so that it never meets a reader
-    // that has gone away (a pipe would end it with SIGPIPE at its next line): for runs that must
-    // reach their end whatever happens to whoever waits for them. Not with a deadline or
-    // cancelFd.
-    bool outputToFile = false;
-    // Told the child's process id as soon as it has started.
-    std::function<void(pid_t)> started;
-};
-
-// Runs the executable with the arguments (no shell), in this process, waits for it and returns
-// its status and output. Without a deadline it waits as long as the child runs. With one, or with
-// a cancel descriptor, the child starts in a process group of its own, and once the deadline has
-// passed, or the cancel descriptor has become readable, the child and its whole group are killed
-// (SIGKILL also ends a stopped child): the status is then that of the kill. A run that ends
-// non-zero replaces the log at logFilePath with its record, unless it was cancelled: a run ended
-// because nobody waits for it any more tells nothing about the command. Safe to call from any
-// thread; blocks the calling one.
-[[nodiscard]] CommandResult runCommand(const QString &path, const QStringList &args,
+// Runs the executable with the arguments (no shell) in this process, as Runner::run does, and
+// returns its status and output as text. Safe to call from any thread; blocks the calling one.
+[[nodiscard]] CommandResult runInThisProcess(const QString &path, const QStringList &args,
     const QString &logFilePath, std::optional<std::chrono::milliseconds> deadline = std::nullopt,
     const ChildSetup &setup = {});
 
-// Signals a child starts with at their default handling, whatever ours are: a run held to its end
-// ignores the ones that would end it, and must not hand that on.
-inline constexpr int signalsResetForChildren[]
-    = { SIGPIPE, SIGCHLD, SIGTERM, SIGHUP, SIGINT, SIGQUIT };
-
-// The null-terminated pointer table that exec and spawn take, over texts that outlive it.
-[[nodiscard]] std::vector<char *> nullTerminated(std::vector<QByteArray> &texts);
-
-// Has a spawned child start with default signal handling and nothing blocked, whatever ours is
-// (SIGPIPE and SIGCHLD above all, which a launcher may have left ignored). Returns the spawn
-// flags to add.
-[[nodiscard]] short startWithDefaultSignals(posix_spawnattr_t *attributes);
-
 // A child's output as the runner returns it: UTF-8 trimmed at both ends, empty when the bytes
-// are not valid UTF-8.
+// are not valid UTF-8 (Runner::decodedOutput).
 [[nodiscard]] QString decodeCommandOutput(const QByteArray &bytes);
-
-// The log record of a failed run, as written to the log file.
-[[nodiscard]] QString failedCommandRecord(const QString &path, const QStringList &args,
-    int exitCode, const QString &output, const QString &timestamp);

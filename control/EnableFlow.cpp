@@ -50,7 +50,7 @@ std::optional<PatchError> switchPatch(const ControllerShared &shared, bool on, i
               });
         if (notWritten)
             return notWritten;
-        const CommandResult result = home.runCommand(runtime.path,
+        const CommandResult result = home.runThroughKeeper(runtime.path,
             { PatchNames::nodeWarningFlag, script, QStringLiteral("install") }, std::nullopt,
             runLockFd);
         if (result.exitCode != 0)
@@ -60,7 +60,7 @@ std::optional<PatchError> switchPatch(const ControllerShared &shared, bool on, i
 
     // Without a script there is nothing to uninstall: the wish alone is recorded.
     if (PatchFiles::isRegularFile(script)) {
-        const CommandResult result = home.runCommand(runtime.path,
+        const CommandResult result = home.runThroughKeeper(runtime.path,
             { PatchNames::nodeWarningFlag, script, QStringLiteral("uninstall") }, std::nullopt,
             runLockFd);
         if (result.exitCode != 0)

@@ -21,27 +21,6 @@
 
 namespace {
 
-constexpr char reportMagic[4] = { 'C', 'V', 'K', '1' };
-
-enum ReportFlag : std::uint8_t { timedOutFlag = 1, outputCutFlag = 2, cancelledFlag = 4 };
-
-struct ReportHeader
-{
-    char magic[4];
-    std::int32_t exitCode;
-    std::uint8_t flags;
-    std::uint8_t reserved[3];
-    std::uint64_t outputSize;
-};
-
-constexpr char startedMagic[4] = { 'C', 'V', 'K', 'S' };
-
-struct StartedHeader
-{
-    char magic[4];
-    std::int32_t pid;
-};
-
 // What the user reads when the keeper ended before it could report: in the words of the other
 // error texts, with the keeper's own end.
 QString keeperLost(int status)
@@ -53,63 +32,21 @@ QString keeperLost(int status)
 
 } // namespace
 
-QByteArray keeperStartedReport(pid_t pid)
-{
-    StartedHeader header {};
-    std::memcpy(header.magic, startedMagic, sizeof startedMagic);
-    header.pid = std::int32_t(pid);
-    return QByteArray(reinterpret_cast<const char *>(&header), sizeof header);
-}
-
-QByteArray keeperReport(const CommandResult &result)
-{
-    const QByteArray output = result.output.toUtf8();
-    ReportHeader header {};
-    std::memcpy(header.magic, reportMagic, sizeof reportMagic);
-    header.exitCode = result.exitCode;
-    header.flags = std::uint8_t((result.timedOut ? timedOutFlag : 0)
-        | (result.outputCut ? outputCutFlag : 0) | (result.cancelled ? cancelledFlag : 0));
-    header.outputSize = std::uint64_t(output.size());
-    return QByteArray(reinterpret_cast<const char *>(&header), sizeof header) + output;
-}
-
-std::optional<CommandResult> fromKeeperReport(const QByteArray &bytes)
-{
-    ReportHeader header {};
-    if (bytes.size() < qsizetype(sizeof header))
-        return std::nullopt;
-    std::memcpy(&header, bytes.constData(), sizeof header);
-    if (std::memcmp(header.magic, reportMagic, sizeof reportMagic) != 0
-        || header.outputSize != std::uint64_t(bytes.size() - qsizetype(sizeof header)))
-        return std::nullopt;
-    CommandResult result;
-    result.exitCode = header.exitCode;
-    result.output = QString::fromUtf8(bytes.sliced(sizeof header));
-    result.timedOut = header.flags & timedOutFlag;
-    result.outputCut = header.flags & outputCutFlag;
-    result.cancelled = header.flags & cancelledFlag;
-    return result;
-}
-
 namespace {
 
 // What the keeper has said so far: the command's process id once it has started, then the
 // report.
 struct KeeperWord
 {
-    QByteArray bytes;
+    std::string bytes;
     pid_t commandPid = 0;
 
     void take()
     {
-        if (commandPid > 0 || bytes.size() < qsizetype(sizeof(StartedHeader)))
+        if (commandPid > 0)
             return;
-        StartedHeader header {};
-        std::memcpy(&header, bytes.constData(), sizeof header);
-        if (std::memcmp(header.magic, startedMagic, sizeof startedMagic) != 0)
-            return;
-        commandPid = pid_t(header.pid);
-        bytes.remove(0, sizeof header);
+        if (const std::optional<pid_t> pid = Keeper::takeStartedReport(bytes))
+            commandPid = *pid;
     }
 };
 
@@ -167,13 +104,13 @@ CommandResult runKept(const QByteArray &keeper, RunKeeping keeping, const QStrin
 {
     const bool endsWithUs = keeping == RunKeeping::endsWithTheApplication;
     const bool handsLock = !endsWithUs && runLockFd >= 0;
-    std::vector<QByteArray> argumentTexts { keeper,
-        endsWithUs ? QByteArray("with-app") : QByteArray("to-end"),
-        QByteArray::number(deadline ? qint64(deadline->count()) : 0),
-        QFile::encodeName(logFilePath), QFile::encodeName(path) };
+    std::vector<std::string> argumentTexts { keeper.toStdString(),
+        std::string(endsWithUs ? Keeper::withTheApplicationMode : Keeper::toItsEndMode),
+        std::to_string(deadline ? deadline->count() : 0),
+        QFile::encodeName(logFilePath).toStdString(), QFile::encodeName(path).toStdString() };
     for (const QString &argument : args)
-        argumentTexts.push_back(argument.toUtf8());
-    const std::vector<char *> argv = nullTerminated(argumentTexts);
+        argumentTexts.push_back(argument.toStdString());
+    const std::vector<char *> argv = Runner::nullTerminated(argumentTexts);
 
     const auto launchFailure = [](int error) {
         return CommandResult { -1,
@@ -200,12 +137,12 @@ CommandResult runKept(const QByteArray &keeper, RunKeeping keeping, const QStrin
     posix_spawn_file_actions_adddup2(&actions, report[1], STDOUT_FILENO);
     int keptBelow = 3;
     if (endsWithUs) {
-        posix_spawn_file_actions_adddup2(&actions, lifeline[0], keeperLifelineFd);
-        keptBelow = keeperLifelineFd + 1;
+        posix_spawn_file_actions_adddup2(&actions, lifeline[0], Keeper::lifelineFd);
+        keptBelow = Keeper::lifelineFd + 1;
     } else if (handsLock) {
-        posix_spawn_file_actions_adddup2(&actions, runLockFd, keeperRunLockFd);
-        posix_spawn_file_actions_addclose(&actions, keeperLifelineFd);
-        keptBelow = keeperRunLockFd + 1;
+        posix_spawn_file_actions_adddup2(&actions, runLockFd, Keeper::runLockFd);
+        posix_spawn_file_actions_addclose(&actions, Keeper::lifelineFd);
+        keptBelow = Keeper::runLockFd + 1;
     }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -213,7 +150,7 @@ CommandResult runKept(const QByteArray &keeper, RunKeeping keeping, const QStrin
     // group, do not reach the keeper or the run it holds. The keeper, and the command it runs,
     // work at the priority of the thread that asked.
     posix_spawnattr_setflags(&attributes,
-        short(startWithDefaultSignals(&attributes) | POSIX_SPAWN_SETSID
+        short(Runner::startWithDefaultSignals(&attributes) | POSIX_SPAWN_SETSID
             | prepareChildDescriptors(&actions, keptBelow)
             | inheritThisThreadsWorkClass(&attributes)));
     pid_t pid = 0;
@@ -239,11 +176,11 @@ CommandResult runKept(const QByteArray &keeper, RunKeeping keeping, const QStrin
     KeeperWord word;
     const Heard heard = listen(report[0], word, giveUpAt, commandStarted);
     ::close(report[0]);
-    std::optional<CommandResult> result = fromKeeperReport(word.bytes);
+    const std::optional<Runner::Outcome> outcome = Keeper::fromReport(word.bytes);
     if (heard == Heard::timeUp) {
         ::kill(pid, SIGKILL);
         endCommand(word.commandPid);
-    } else if (!result && endsWithUs) {
+    } else if (!outcome && endsWithUs) {
         // The keeper died before the check it held: nothing else ends that check now. The keeper
         // is not reaped yet, so neither process id can have passed to another process.
         endCommand(word.commandPid);
@@ -254,8 +191,10 @@ CommandResult runKept(const QByteArray &keeper, RunKeeping keeping, const QStrin
     if (endsWithUs)
         ::close(lifeline[1]);
 
-    if (result)
-        return *result;
+    if (outcome)
+        return { outcome->exitCode,
+            QString::fromUtf8(outcome->output.data(), qsizetype(outcome->output.size())),
+            outcome->timedOut, outcome->outputCut, outcome->cancelled };
     if (heard == Heard::timeUp) {
         CommandResult timedOut { SIGKILL, QString() };
         timedOut.timedOut = true;

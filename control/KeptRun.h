@@ -2,6 +2,7 @@
 #pragma once
 
 #include "CommandRunner.h"
+#include "posix/KeeperProtocol.h"
 
 #include <QByteArray>
 #include <QString>
@@ -25,8 +26,8 @@ enum class RunKeeping {
 };
 
 // Runs the command through the keeper at keeperPath (the path's bytes, as the system names it),
-// waits for the keeper's report and returns it; the result means what runCommand's does. A run
-// kept to its end with runLockFd (RunLock.h) has it handed to the keeper and on to the command,
+// waits for the keeper's report and returns it; the result means what runInThisProcess's does. A
+// run kept to its end with runLockFd (RunLock.h) has it handed to the keeper and on to the command,
 // so that the exclusion stays held for as long as either lives. Should the keeper die first, a
 // run kept to its end is waited for until its command has ended too, and one that ends with the
 // application is ended at once; with a deadline, a keeper that has not reported a few seconds
@@ -38,18 +39,6 @@ enum class RunKeeping {
     std::optional<std::chrono::milliseconds> deadline = std::nullopt, int runLockFd = -1,
     const std::function<void(pid_t)> &commandStarted = {});
 
-// The keeper's side: word that the command has started, with its process id, and the report of
-// one run, as written to the keeper's standard output in that order, and read back. Nothing when
-// the bytes are not one whole report.
-[[nodiscard]] QByteArray keeperStartedReport(pid_t pid);
-[[nodiscard]] QByteArray keeperReport(const CommandResult &result);
-[[nodiscard]] std::optional<CommandResult> fromKeeperReport(const QByteArray &bytes);
-
-// The descriptor on which the keeper finds the application's lifeline: it reaches its end when
-// the application is gone.
-inline constexpr int keeperLifelineFd = 3;
-// The descriptor on which the keeper finds a run's exclusion, when it holds one.
-inline constexpr int keeperRunLockFd = 4;
 // How long past a live check's deadline a keeper that has not reported is given before it is
 // ended: the keeper ends the command at the deadline itself, and reports at once.
 inline constexpr std::chrono::milliseconds keeperReportGrace { 5000 };

@@ -77,7 +77,7 @@ QString PatchHome::probeLiveStatusMessage() const
         return Texts::liveUnreadable;
     // The exit status says nothing here: the report alone is judged. A doctor that is still
     // running at its deadline has told us nothing we can trust, whatever it printed.
-    const CommandResult result = runCommand(runtime.path,
+    const CommandResult result = runThroughKeeper(runtime.path,
         { PatchNames::nodeWarningFlag, script, QStringLiteral("doctor") },
         platform().liveCheckDeadline);
     if (result.timedOut)

@@ -98,7 +98,7 @@ QString PatchHome::resourcesDirectory() const
     return m_platform->resourcesDirectory();
 }
 
-CommandResult PatchHome::runCommand(const QString &path, const QStringList &args,
+CommandResult PatchHome::runThroughKeeper(const QString &path, const QStringList &args,
     std::optional<std::chrono::milliseconds> deadline, int runLockFd) const
 {
     return runKept(m_platform->keeperPath,

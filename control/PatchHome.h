@@ -74,7 +74,7 @@ public:
     // (KeptRun.h): without a deadline it reaches its end whatever becomes of the application,
     // holding the run's exclusion (runLockFd, RunLock.h) when given one; with a deadline it is
     // ended at the deadline, or as soon as the application is gone.
-    [[nodiscard]] CommandResult runCommand(const QString &path, const QStringList &args,
+    [[nodiscard]] CommandResult runThroughKeeper(const QString &path, const QStringList &args,
         std::optional<std::chrono::milliseconds> deadline = std::nullopt, int runLockFd = -1) const;
 
     // Runtime and installer location (RuntimeLocation.cpp).

@@ -47,7 +47,7 @@ PatchController::Observed PatchController::observe() const
         const QString serviceTarget = QStringLiteral("gui/") + QString::number(platform.userId)
             + u'/' + PatchNames::serviceLabel;
         observed.agentLoaded
-            = ::runCommand(platform.launchctlPath, { QStringLiteral("print"), serviceTarget },
+            = ::runInThisProcess(platform.launchctlPath, { QStringLiteral("print"), serviceTarget },
                   platform.logFilePath, platform.serviceQueryDeadline)
                   .exitCode
             == 0;

@@ -3,23 +3,23 @@
 //
 //   corvella-keeper to-end|with-app DEADLINE_MS LOG_FILE PROGRAM [ARGUMENT]...
 //
-// It runs PROGRAM as Corvella's command runner does (its output drained, a failed run's record in
-// LOG_FILE), tells its process id as soon as it has started, then writes its report to standard
-// output. "to-end" runs reach their end whatever becomes of the application that asked and of
-// the keeper itself: the signals that end a session are ignored, the output goes into a file
-// rather than a pipe, and the run's exclusion, handed over on descriptor 4 when there is one, is
-// handed on to the command on descriptor 3 so that it stays held for as long as the command
-// runs. "with-app" runs are ended once the lifeline on descriptor 3 reaches its end, which it
-// does when that application is gone, and when the keeper itself is told to end. DEADLINE_MS 0
-// means no deadline. Only Corvella starts it.
-#include "KeptRun.h"
+// It runs PROGRAM as Corvella's command runner does (Runner.h), tells its process id as soon as
+// it has started, then writes its report to standard output (KeeperProtocol.h). A "to-end" run
+// reaches its end whatever becomes of the application and of the keeper: the signals that end a
+// session are ignored, the output goes into a file rather than a pipe, and the run's exclusion,
+// when handed over, is handed on to the command. A "with-app" run is ended once the lifeline
+// reaches its end (the application is gone) or the keeper is told to end. DEADLINE_MS 0 means no
+// deadline. Only Corvella starts it. It is started at every live check, so it stays small: the
+// C++ standard library and the C library, nothing else.
+#include "posix/Descriptors.h"
+#include "posix/KeeperProtocol.h"
 
-#include <QFile>
-
-#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
-#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,17 +39,10 @@ extern "C" void endCommandAndLeave(int signal)
     ::_exit(128 + signal);
 }
 
-void writeAll(const QByteArray &bytes)
+// A write that fails means nobody is listening any more: the run goes on regardless.
+void tell(const std::string &words)
 {
-    for (qsizetype written = 0; written < bytes.size();) {
-        const ssize_t n
-            = ::write(STDOUT_FILENO, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // nobody is listening any more
-        written += n;
-    }
+    (void)Posix::writeAll(STDOUT_FILENO, words);
 }
 
 } // namespace
@@ -64,18 +57,21 @@ int main(int argc, char *argv[])
     // fails, and must not end the keeper before the run has been waited for.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const QByteArray mode(argv[1]);
-    const bool withApp = mode == "with-app";
-    if (!withApp && mode != "to-end")
+    const std::string_view mode(argv[1]);
+    const bool withApp = mode == Keeper::withTheApplicationMode;
+    if (!withApp && mode != Keeper::toItsEndMode)
         return 2;
-    bool ok = false;
-    const qint64 deadlineMs = QByteArray(argv[2]).toLongLong(&ok);
-    if (!ok || deadlineMs < 0)
+    const std::string_view deadlineText(argv[2]);
+    long long deadlineMs = -1;
+    const auto [end, parseError] = std::from_chars(
+        deadlineText.data(), deadlineText.data() + deadlineText.size(), deadlineMs);
+    if (parseError != std::errc() || end != deadlineText.data() + deadlineText.size()
+        || deadlineMs < 0)
         return 2;
 
-    ChildSetup setup;
+    Runner::ChildSetup setup;
     if (withApp) {
-        setup.cancelFd = keeperLifelineFd;
+        setup.cancelFd = Keeper::lifelineFd;
         // Not handed on to the command.
         if (::fcntl(setup.cancelFd, F_SETFD, FD_CLOEXEC) != 0)
             return 2;
@@ -92,26 +88,22 @@ int main(int argc, char *argv[])
         for (const int signal : { SIGTERM, SIGHUP, SIGINT, SIGQUIT })
             std::signal(signal, SIG_IGN);
         setup.outputToFile = true;
-        if (::fcntl(keeperRunLockFd, F_GETFD) != -1) {
-            ::fcntl(keeperRunLockFd, F_SETFD, FD_CLOEXEC);
-            setup.handedFd = keeperRunLockFd;
+        if (::fcntl(Keeper::runLockFd, F_GETFD) != -1) {
+            ::fcntl(Keeper::runLockFd, F_SETFD, FD_CLOEXEC);
+            setup.handedFd = Keeper::runLockFd;
         }
     }
     setup.started = [withApp](pid_t pid) {
         if (withApp)
             commandPid = pid;
-        writeAll(keeperStartedReport(pid));
+        tell(Keeper::startedReport(pid));
     };
 
-    QStringList arguments;
-    for (int i = 5; i < argc; ++i)
-        arguments.append(QString::fromUtf8(argv[i]));
+    const std::vector<std::string> arguments(argv + 5, argv + argc);
     const std::optional<std::chrono::milliseconds> deadline
         = deadlineMs > 0 ? std::optional(std::chrono::milliseconds(deadlineMs)) : std::nullopt;
-
-    const CommandResult result = runCommand(
-        QFile::decodeName(argv[4]), arguments, QFile::decodeName(argv[3]), deadline, setup);
+    const Runner::Outcome outcome = Runner::run(argv[4], arguments, argv[3], deadline, setup);
     commandPid = 0;
-    writeAll(keeperReport(result));
+    tell(Keeper::report(outcome));
     return 0;
 }

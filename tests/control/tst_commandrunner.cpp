@@ -18,6 +18,7 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QTest>
+#include <QUtf8StringView>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <unistd.h>
 #include <variant>
@@ -216,9 +218,57 @@ private slots:
         TestPlatform world;
         QVERIFY(world.isValid());
         const QString script = world.writeScript(world.bin() + "/child", body);
-        const CommandResult result = runCommand(script, {}, world.logFile());
+        const CommandResult result = runInThisProcess(script, {}, world.logFile());
         QCOMPARE(result.exitCode, exitCode);
         QCOMPARE(result.output, output);
+    }
+
+    // The runner's core (shared with the keeper, which has no Qt) decodes and trims a child's
+    // output itself: it must take what Qt takes, and trim what QString::trimmed trims. Each code
+    // point from U+0000 to U+3100, and the surrogates and limits, alone and around a letter; then
+    // byte strings from a fixed seed, weighted towards UTF-8's lead and continuation bytes.
+    void decodingAgreesWithQt()
+    {
+        const auto qtDecoded = [](const QByteArray &bytes) {
+            return QUtf8StringView(bytes).isValidUtf8() ? QString::fromUtf8(bytes).trimmed()
+                                                        : QString();
+        };
+        const auto coreDecoded = [](const QByteArray &bytes) {
+            const std::string_view decoded = Runner::decodedOutput(
+                std::string_view(bytes.constData(), std::size_t(bytes.size())));
+            return QString::fromUtf8(decoded.data(), qsizetype(decoded.size()));
+        };
+        const auto agree = [&](const QByteArray &bytes) {
+            const bool valid = Runner::isValidUtf8(
+                std::string_view(bytes.constData(), std::size_t(bytes.size())));
+            if (valid != QUtf8StringView(bytes).isValidUtf8())
+                return false;
+            return coreDecoded(bytes) == qtDecoded(bytes);
+        };
+        for (char32_t c = 0; c < 0x3100; ++c) {
+            const QByteArray character = QString::fromUcs4(&c, 1).toUtf8();
+            for (const QByteArray &bytes : { character, character + "a" + character,
+                     "a" + character + character, character + character + "a" }) {
+                QVERIFY2(agree(bytes), qPrintable(QString::number(uint(c), 16)));
+            }
+        }
+        const QList<QByteArray> edges { "\xed\x9f\xbf", "\xed\xa0\x80", "\xed\xbf\xbf",
+            "\xee\x80\x80", "\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xc0\xaf", "\xc1\xbf",
+            "\xe0\x80\xaf", "\xf0\x80\x80\xaf", "\xf8\x88\x80\x80\x80", "\xe3\x80", "\x80",
+            "\xe3\x80\x80\x80", "\xef\xbb\xbf", "\xef\xbf\xbe", "\xef\xbf\xbf" };
+        for (const QByteArray &edge : edges)
+            QVERIFY2(agree(edge) && agree(" x" + edge + "\xe3\x80\x80"), edge.toHex().constData());
+        std::mt19937 random(20261214);
+        const char alphabet[] = "\x20\x09\x0a\x61\x80\x85\xa0\xbf\xc2\xdf\xe0\xe2\xe3\xed\xef"
+                                "\xf0\xf4\xf5\xff\x00";
+        std::uniform_int_distribution<int> length(0, 12);
+        std::uniform_int_distribution<int> pick(0, int(sizeof alphabet) - 1);
+        for (int round = 0; round < 200000; ++round) {
+            QByteArray bytes;
+            for (int i = length(random); i > 0; --i)
+                bytes.append(alphabet[pick(random)]);
+            QVERIFY2(agree(bytes), bytes.toHex().constData());
+        }
     }
 
     void childKilledBySignal_data()
@@ -236,7 +286,7 @@ private slots:
         TestPlatform world;
         const QString script = world.writeScript(world.bin() + "/victim",
             QStringLiteral("echo before; kill -%1 $$; echo after").arg(signal));
-        const CommandResult result = runCommand(script, {}, world.logFile());
+        const CommandResult result = runInThisProcess(script, {}, world.logFile());
         QCOMPARE(result.exitCode, signal);
         QCOMPARE(result.output, QStringLiteral("before"));
 
@@ -269,7 +319,7 @@ private slots:
         }
         world.writeFile(world.logFile(), "earlier record\n");
 
-        const CommandResult result = runCommand(path, { "arg" }, world.logFile());
+        const CommandResult result = runInThisProcess(path, { "arg" }, world.logFile());
         QCOMPARE(result.exitCode, -1);
         QVERIFY2(!result.output.trimmed().isEmpty(), qPrintable(result.output));
         QVERIFY(!QFileInfo::exists(marker));
@@ -279,7 +329,7 @@ private slots:
     void launchFailureWritesNoLog()
     {
         TestPlatform world;
-        const CommandResult result = runCommand(world.bin() + "/absent", {}, world.logFile());
+        const CommandResult result = runInThisProcess(world.bin() + "/absent", {}, world.logFile());
         QCOMPARE(result.exitCode, -1);
         QVERIFY(!QFileInfo::exists(world.logFile()));
         QCOMPARE(entriesStartingWith(world.root(), "corvella.log"), QStringList());
@@ -290,7 +340,7 @@ private slots:
         TestPlatform world;
         const QString script = world.writeScript(
             world.bin() + "/both", "echo one; echo two >&2; echo three; echo four >&2; echo five");
-        const CommandResult result = runCommand(script, {}, world.logFile());
+        const CommandResult result = runInThisProcess(script, {}, world.logFile());
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.output, QStringLiteral("one\ntwo\nthree\nfour\nfive"));
     }
@@ -302,7 +352,7 @@ private slots:
         const QString script = world.writeScript(world.bin() + "/args",
             "echo \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; exit 2");
         const QStringList args { "two words", "*", "$HOME", "a\"b", "" };
-        const CommandResult result = runCommand(script, args, world.logFile());
+        const CommandResult result = runInThisProcess(script, args, world.logFile());
         QCOMPARE(result.exitCode, 2);
         QCOMPARE(result.output, QStringLiteral("5\n[two words]\n[*]\n[$HOME]\n[a\"b]\n[]"));
 
@@ -316,7 +366,7 @@ private slots:
     {
         TestPlatform world;
         const QString script = world.writeScript(world.bin() + "/count", "echo \"$#\"; exit 5");
-        const CommandResult result = runCommand(script, {}, world.logFile());
+        const CommandResult result = runInThisProcess(script, {}, world.logFile());
         QCOMPARE(result.exitCode, 5);
         QCOMPARE(result.output, QStringLiteral("0"));
 
@@ -343,7 +393,7 @@ private slots:
             "printf '%s\\n' \"$PATH\" \"$CORVELLA_PROBE\"; /usr/bin/env | /bin/grep -c '^PATH='");
         const ScopedEnvironment path("PATH", parentPath);
         const ScopedEnvironment probe("CORVELLA_PROBE", QByteArray(" kept as is = 1 "));
-        const CommandResult result = runCommand(script, {}, world.logFile());
+        const CommandResult result = runInThisProcess(script, {}, world.logFile());
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.output, expectedSearchPath + QStringLiteral("\n kept as is = 1 \n1"));
     }
@@ -364,7 +414,7 @@ private slots:
         if (logExists)
             world.writeFile(world.logFile(), earlier);
         const QString script = world.writeScript(world.bin() + "/fine", "echo fine");
-        const CommandResult result = runCommand(script, {}, world.logFile());
+        const CommandResult result = runInThisProcess(script, {}, world.logFile());
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.output, QStringLiteral("fine"));
         QCOMPARE(QFileInfo::exists(world.logFile()), logExists);
@@ -378,8 +428,8 @@ private slots:
         const QString first = world.writeScript(world.bin() + "/first", "echo first; exit 1");
         const QString second
             = world.writeScript(world.bin() + "/second", "echo ' second '; exit 2");
-        QCOMPARE(runCommand(first, { "a" }, world.logFile()).exitCode, 1);
-        QCOMPARE(runCommand(second, { "b", "c" }, world.logFile()).exitCode, 2);
+        QCOMPARE(runInThisProcess(first, { "a" }, world.logFile()).exitCode, 1);
+        QCOMPARE(runInThisProcess(second, { "b", "c" }, world.logFile()).exitCode, 2);
 
         const auto record = parseRecord(TestPlatform::readFile(world.logFile()));
         QVERIFY(record);
@@ -395,7 +445,7 @@ private slots:
         const ScopedEnvironment zone("TZ", QByteArray("CST-8"));
         // The stamp has whole seconds only.
         const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
-        const CommandResult result = runCommand(script, {}, world.logFile());
+        const CommandResult result = runInThisProcess(script, {}, world.logFile());
         const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
         QCOMPARE(result.exitCode, 3);
 
@@ -425,7 +475,7 @@ private slots:
         QVERIFY(QFile::link(target, world.logFile()));
 
         const QString script = world.writeScript(world.bin() + "/boom", "echo boom; exit 3");
-        QCOMPARE(runCommand(script, {}, world.logFile()).exitCode, 3);
+        QCOMPARE(runInThisProcess(script, {}, world.logFile()).exitCode, 3);
 
         const QFileInfo log(world.logFile());
         QVERIFY(!log.isSymLink());
@@ -456,7 +506,7 @@ private slots:
         if (logPath == "corvella.log")
             QVERIFY(QDir().mkpath(log));
         const QString script = world.writeScript(world.bin() + "/boom", "echo boom; exit 3");
-        const CommandResult result = runCommand(script, {}, log);
+        const CommandResult result = runInThisProcess(script, {}, log);
         QCOMPARE(result.exitCode, 3);
         QCOMPARE(result.output, QStringLiteral("boom"));
 
@@ -482,7 +532,8 @@ private slots:
             workers.emplace_back([&, t] {
                 const QString letter(QChar(u'a' + t));
                 for (int i = 0; i < runsEach; ++i) {
-                    const CommandResult result = runCommand(script, { letter }, world.logFile());
+                    const CommandResult result
+                        = runInThisProcess(script, { letter }, world.logFile());
                     if (result.exitCode != 7 || result.output != QString(200, letter[0]))
                         ++failures[t];
                 }
@@ -536,7 +587,7 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        const CommandResult result = runCommand(script, { "doctor" }, world.logFile(), 300ms);
+        const CommandResult result = runInThisProcess(script, { "doctor" }, world.logFile(), 300ms);
         const qint64 elapsed = clock.elapsed();
         QVERIFY2(elapsed < 10000, qPrintable(QString::number(elapsed)));
         QCOMPARE(result.timedOut, timedOut);
@@ -813,7 +864,7 @@ private slots:
         RunLock *lock = std::get_if<RunLock>(&taken);
         QVERIFY(lock && lock->fd() >= 0);
         const QByteArray keeper = QByteArrayLiteral(CORVELLA_KEEPER_PATH);
-        const CommandResult result = how == 0 ? runCommand(shell, arguments, world.logFile())
+        const CommandResult result = how == 0 ? runInThisProcess(shell, arguments, world.logFile())
             : how == 1 ? runKept(keeper, RunKeeping::endsWithTheApplication, shell, arguments,
                   world.logFile(), 20s)
                        : runKept(keeper, RunKeeping::toItsEnd, shell, arguments, world.logFile(),
@@ -931,7 +982,7 @@ private slots:
         QCOMPARE(::sigaction(SIGCHLD, &ignore, &previous), 0);
         const CommandResult result = kept ? runKept(QByteArrayLiteral(CORVELLA_KEEPER_PATH),
                                          RunKeeping::toItsEnd, script, {}, world.logFile())
-                                          : runCommand(script, {}, world.logFile());
+                                          : runInThisProcess(script, {}, world.logFile());
         QCOMPARE(::sigaction(SIGCHLD, &previous, nullptr), 0);
 
         QCOMPARE(result.exitCode, exitCode);
@@ -963,7 +1014,7 @@ private slots:
         const pid_t application = ::fork();
         QVERIFY(application >= 0);
         if (application == 0) {
-            (void)runCommand(script, {}, log);
+            (void)runInThisProcess(script, {}, log);
             ::_exit(0);
         }
         QStringList seen;
@@ -996,7 +1047,7 @@ private slots:
                 qPrintable(seen.first()));
             const QString staged = folder + u'/' + seen.first();
             QCOMPARE(::utime(QFile::encodeName(staged).constData(), &old), 0);
-            (void)runCommand(world.writeScript(world.bin() + "/fails", "exit 2"), {}, log);
+            (void)runInThisProcess(world.writeScript(world.bin() + "/fails", "exit 2"), {}, log);
             QVERIFY(!QFileInfo::exists(staged));
         }
         QStringList expected = kept + QStringList { "corvella.log" };
@@ -1037,7 +1088,7 @@ private slots:
 
         TestPlatform world;
         const QString script = world.writeScript(world.bin() + "/loud", body);
-        const CommandResult result = runCommand(script, {}, world.logFile());
+        const CommandResult result = runInThisProcess(script, {}, world.logFile());
         QCOMPARE(result.exitCode, exitCode);
         QCOMPARE(result.outputCut, cut);
         QCOMPARE(result.timedOut, false);
@@ -1064,7 +1115,7 @@ private slots:
             world.bin() + "/flood", "yes 'attaching to the debugging port' | head -c 536870912");
         const long before = ProcessProbes::peakResidentKiB();
         QVERIFY(before > 0);
-        const CommandResult result = runCommand(script, {}, world.logFile());
+        const CommandResult result = runInThisProcess(script, {}, world.logFile());
         const long growth = ProcessProbes::peakResidentKiB() - before;
         // Without the cap the bytes alone are 512 MiB, and twice that again once decoded.
         QVERIFY2(growth < ProcessProbes::floodGrowthBoundKiB,
@@ -1094,7 +1145,7 @@ private slots:
         // have a prefix of their own, which nothing else in the environment has.
         TestPlatform world;
         const ScopedEnvironment variable(name.constData(), value);
-        const CommandResult result = runCommand("/usr/bin/perl",
+        const CommandResult result = runInThisProcess("/usr/bin/perl",
             { "-e",
                 "print unpack('H*', \"$_=$ENV{$_}\\n\") for grep { /^CVBYTES_/ } sort keys %ENV" },
             world.logFile());
@@ -1114,7 +1165,7 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        const CommandResult result = runCommand(script, {}, world.logFile());
+        const CommandResult result = runInThisProcess(script, {}, world.logFile());
         const qint64 elapsed = clock.elapsed();
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.output, QStringLiteral("hi"));
@@ -1149,7 +1200,7 @@ private slots:
         {
             const StandardInputOverride stdinFromFile(source);
             QVERIFY(stdinFromFile.ok());
-            result = runCommand(script, {}, world.logFile());
+            result = runInThisProcess(script, {}, world.logFile());
         }
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.output, output);
