@@ -52,16 +52,17 @@ struct KeeperWord
 
 enum class Heard { everything, keeperGone, timeUp };
 
-// Reads what the keeper says until it closes its end or the time is up.
-Heard listen(int fd, KeeperWord &word, std::optional<std::chrono::steady_clock::time_point> until,
+// Reads what the keeper says until it closes its end or the time is up (never, at the clock's
+// end of time).
+Heard listen(int fd, KeeperWord &word, std::chrono::steady_clock::time_point until,
     const std::function<void(pid_t)> &commandStarted)
 {
     char buffer[1 << 16];
     for (;;) {
         int timeout = -1;
-        if (until) {
+        if (until != std::chrono::steady_clock::time_point::max()) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                *until - std::chrono::steady_clock::now());
+                until - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return Heard::timeUp;
             timeout = int(std::min<std::chrono::milliseconds::rep>(left.count(), 60000));
@@ -171,8 +172,8 @@ CommandResult runKept(const QByteArray &keeper, RunKeeping keeping, const QStrin
     // A check's keeper reports at the deadline at the latest; one that does not (stopped, say)
     // must not hold the checks up for longer than a little past it.
     const auto giveUpAt = endsWithUs && deadline
-        ? std::optional(std::chrono::steady_clock::now() + *deadline + keeperReportGrace)
-        : std::nullopt;
+        ? std::chrono::steady_clock::now() + *deadline + keeperReportGrace
+        : std::chrono::steady_clock::time_point::max();
     KeeperWord word;
     const Heard heard = listen(report[0], word, giveUpAt, commandStarted);
     ::close(report[0]);
