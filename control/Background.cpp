@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "Background.h"
+#include "PatchController.h"
 
 #include <QMetaObject>
 

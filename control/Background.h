@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "PatchController.h"
+#include "PatchError.h"
+#include "Presets.h"
 #include "platform/ThreadPriority.h"
 
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <optional>
 
 class PatchController;
+class PatchHome;
+struct Platform;
 
 // What a controller shares with its background work. Work holds it weakly until it starts and
 // strongly while it runs; the controller itself is reached only through deliver(), on the GUI
@@ -22,8 +25,8 @@ struct ControllerShared
 
     // The presets the controller shows, kept here too so that an enable run reads the current
     // choice without touching the controller from its thread.
-    std::atomic<DayPreset> dayPreset { DayPreset::highContrast };
-    std::atomic<NightPreset> nightPreset { NightPreset::onyx };
+    std::atomic<Presets::DayPreset> dayPreset { Presets::DayPreset::highContrast };
+    std::atomic<Presets::NightPreset> nightPreset { Presets::NightPreset::onyx };
 
     // At most one live check per controller is in flight at any time.
     std::atomic<bool> liveCheckInFlight { false };

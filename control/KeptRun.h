@@ -25,15 +25,11 @@ enum class RunKeeping {
     endsWithTheApplication,
 };
 
-// Runs the command through the keeper at keeperPath (the path's bytes, as the system names it),
-// waits for the keeper's report and returns it; the result means what runInThisProcess's does. A
-// run kept to its end with runLockFd (RunLock.h) has it handed to the keeper and on to the command,
-// so that the exclusion stays held for as long as either lives. Should the keeper die first, a
-// run kept to its end is waited for until its command has ended too, and one that ends with the
-// application is ended at once; with a deadline, a keeper that has not reported a few seconds
-// past it (stopped, say) is ended with its command. Safe to call from any thread; blocks the
-// calling one. commandStarted, when given, is told the command's process id as soon as the keeper
-// has said it, on the calling thread.
+// Runs the command through the keeper at keeperPath and returns its report, as runInThisProcess
+// would. runLockFd (RunLock.h) is handed on to the command, held while either lives. A keeper that
+// dies first: a run kept to its end is waited for to its end, a check is ended at once; one that
+// has not reported a few seconds past its deadline is ended with its command. Blocks the calling
+// thread; commandStarted hears the command's process id there as soon as the keeper says it.
 [[nodiscard]] CommandResult runKept(const QByteArray &keeperPath, RunKeeping keeping,
     const QString &path, const QStringList &args, const QString &logFilePath,
     std::optional<std::chrono::milliseconds> deadline = std::nullopt, int runLockFd = -1,

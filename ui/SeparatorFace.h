@@ -5,14 +5,10 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-// The face of the separator's dot. The Chinese faces draw the middle dot (U+00B7) as wide as a
-// Chinese character, so that " · " between two phrases reads as a hole; this face holds that one
-// character, drawn at the width of the family's proportional Latin dot (fonts/, made by
-// fonts/make-separator-fonts.py), with the vertical metrics of Noto Sans CJK.
-//
-// A text asks for the separator's family, which Qt follows, for every character the separator
-// face does not have, with the family it was put before: the dot comes from the separator face,
-// everything else from the Chinese family. (Qt 6.4's QML fonts name one family only.)
+// The face of the separator's dot: the Chinese faces draw U+00B7 as wide as a Chinese character,
+// so " · " reads as a hole. This face holds that one character at the width of the Latin dot,
+// with Noto Sans CJK's vertical metrics (fonts/make-separator-fonts.py). A text names this
+// family; Qt falls back to the Chinese family for every other character.
 class SeparatorFace : public QObject
 {
     Q_OBJECT

@@ -3,14 +3,10 @@
 //
 //   corvella-keeper to-end|with-app DEADLINE_MS LOG_FILE PROGRAM [ARGUMENT]...
 //
-// It runs PROGRAM as Corvella's command runner does (Runner.h), tells its process id as soon as
-// it has started, then writes its report to standard output (KeeperProtocol.h). A "to-end" run
-// reaches its end whatever becomes of the application and of the keeper: the signals that end a
-// session are ignored, the output goes into a file rather than a pipe, and the run's exclusion,
-// when handed over, is handed on to the command. A "with-app" run is ended once the lifeline
-// reaches its end (the application is gone) or the keeper is told to end. DEADLINE_MS 0 means no
-// deadline. Only Corvella starts it. It is started at every live check, so it stays small: the
-// C++ standard library and the C library, nothing else.
+// Runs PROGRAM as the application's runner does (Runner.h) and reports on standard output
+// (KeeperProtocol.h). "to-end" outlives the application and the keeper's own end; "with-app" ends
+// with the application's lifeline. DEADLINE_MS 0: none. Started at every live check, it links
+// the C++ and C libraries and nothing else.
 #include "posix/Descriptors.h"
 #include "posix/KeeperProtocol.h"
 

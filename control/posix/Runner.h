@@ -60,14 +60,11 @@ struct Outcome
     bool cancelled = false;
 };
 
-// Runs the program with the arguments (no shell), in this process, waits for it and returns its
-// status and output. Without a deadline it waits as long as the child runs. With one, or with a
-// cancel descriptor, the child starts in a process group of its own, and once the deadline has
-// passed, or the cancel descriptor has become readable, the child and its whole group are killed
-// (SIGKILL also ends a stopped child): the status is then that of the kill. A run that ends
-// non-zero replaces the log at logFile with its record, unless it was cancelled: a run ended
-// because nobody waits for it any more tells nothing about the command. Safe to call from any
-// thread; blocks the calling one. Paths and arguments are the bytes the system takes.
+// Runs the program (no shell) in this process and waits for it. With a deadline or a cancel
+// descriptor the child gets a process group of its own, killed whole (SIGKILL) at the deadline or
+// once the descriptor turns readable. A non-zero end replaces the log at logFile with its record,
+// unless the run was cancelled: that tells nothing about the command. Blocks the calling thread;
+// any thread may call it. Paths and arguments are the bytes the system takes.
 [[nodiscard]] Outcome run(const std::string &program, const std::vector<std::string> &args,
     const std::string &logFile, std::optional<std::chrono::milliseconds> deadline = std::nullopt,
     const ChildSetup &setup = {});
