@@ -100,20 +100,43 @@ QtObject {
     readonly property real switchTrackHeight: 22
     readonly property real switchKnobInset: 2
     readonly property real switchOffOpacity: 0.35
+    readonly property real switchPadding: 6
+    readonly property real switchSpacing: 6
+    readonly property real switchKnobOutlineWidth: 0.5
+    // The knob's slide and the track's change of tint, in milliseconds.
+    readonly property int switchToggleDuration: 120
     // A picker's button and its open list, and the context menu.
     readonly property real pickerHeight: 24
     readonly property real pickerRadius: 6
     readonly property real pickerTextPadding: 8
+    readonly property real pickerOutlineWidth: 1
     readonly property real pickerOutlineOpacity: 0.35
+    // The button's up and down chevrons, as tall as a check mark.
+    readonly property real chevronsWidth: checkMarkSize * 0.7
+    readonly property real chevronsLineWidth: 1.5
     readonly property real listRadius: 8
     readonly property real listPadding: 4
+    // The least room an open list leaves between itself and the window's top and bottom edges.
+    readonly property real listEdgeMargin: 6
     readonly property real listRowHeight: 24
     readonly property real listRowRadius: 4
+    readonly property real listOutlineWidth: 1
     readonly property real listOutlineOpacity: 0.3
     readonly property real checkMarkSize: 10
+    readonly property real checkMarkLineWidth: 1.6
     readonly property real menuWidth: 200
+    // The menu's least gap between a command and its shortcut.
+    readonly property real menuShortcutSpacing: 24
+    // The shadow under an open list and the menu (PopupShadow): shadowSpread outlines, one layout
+    // unit apart, each shadowOpacity lighter than the one inside it.
+    readonly property int shadowSpread: 3
     readonly property real shadowOpacity: 0.06
     // The spinner: waxRed spokes fading round a circle.
     readonly property real spinnerSize: 32
     readonly property int spinnerSpokes: 12
+    readonly property real spinnerSpokeWidth: spinnerSize / 12
+    readonly property real spinnerSpokeLength: spinnerSize * 0.28
+    readonly property real spinnerPadding: 6
+    // One turn, in milliseconds.
+    readonly property int spinnerTurnDuration: 1000
 }

@@ -27,25 +27,10 @@ Menu {
         implicitWidth: Style.menuWidth
         radius: Style.listRadius
         color: Style.controlFace
-        border.width: 1
+        border.width: Style.listOutlineWidth
         border.color: Qt.alpha(Style.systemGray, Style.listOutlineOpacity)
 
-        // A soft shadow: outlines fading outwards.
-        Repeater {
-            model: 3
-
-            Rectangle {
-                required property int index
-                z: -1
-                anchors.fill: parent
-                anchors.margins: -(index + 1)
-                anchors.topMargin: -index
-                radius: Style.listRadius + index + 1
-                color: "transparent"
-                border.width: 1
-                border.color: Qt.alpha(Style.inkColor, Style.shadowOpacity * (3 - index))
-            }
-        }
+        PopupShadow {}
     }
 
     // A command with its shortcut at the trailing edge, as menus show them.
@@ -59,7 +44,7 @@ Menu {
         rightPadding: Style.pickerTextPadding
 
         contentItem: RowLayout {
-            spacing: 24
+            spacing: Style.menuShortcutSpacing
 
             Text {
                 Layout.fillWidth: true

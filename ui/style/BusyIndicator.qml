@@ -11,7 +11,7 @@ T.BusyIndicator {
                             implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
                              implicitContentHeight + topPadding + bottomPadding)
-    padding: 6
+    padding: Style.spinnerPadding
 
     contentItem: Item {
         implicitWidth: Style.spinnerSize
@@ -35,8 +35,8 @@ T.BusyIndicator {
 
                     Rectangle {
                         x: (parent.width - width) / 2
-                        width: Style.spinnerSize / 12
-                        height: Style.spinnerSize * 0.28
+                        width: Style.spinnerSpokeWidth
+                        height: Style.spinnerSpokeLength
                         radius: width / 2
                         color: Style.waxRed
                     }
@@ -47,7 +47,7 @@ T.BusyIndicator {
                 running: control.running
                 from: 0
                 to: 360
-                duration: 1000
+                duration: Style.spinnerTurnDuration
                 loops: Animation.Infinite
             }
         }

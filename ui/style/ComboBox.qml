@@ -28,7 +28,7 @@ T.ComboBox {
         color: control.down
                ? Qt.tint(Style.controlFace, Qt.alpha(Style.systemGray, Style.pressedOpacity))
                : Style.controlFace
-        border.width: 1
+        border.width: Style.pickerOutlineWidth
         border.color: Qt.alpha(Style.systemGray, Style.pickerOutlineOpacity)
 
         Rectangle {
@@ -57,7 +57,7 @@ T.ComboBox {
         x: control.mirrored ? Style.pickerTextPadding
                             : control.width - width - Style.pickerTextPadding
         y: (control.height - height) / 2
-        implicitWidth: Style.checkMarkSize * 0.7
+        implicitWidth: Style.chevronsWidth
         implicitHeight: Style.checkMarkSize
 
         Glyph {
@@ -67,7 +67,7 @@ T.ComboBox {
             width: parent.width + 2 * reach
             height: parent.height + 2 * reach
             shape: Glyph.Chevrons
-            lineWidth: 1.5
+            lineWidth: Style.chevronsLineWidth
             color: Style.secondaryText
         }
     }
@@ -107,7 +107,7 @@ T.ComboBox {
                     height: Style.checkMarkSize + 2 * reach
                     visible: option.index === control.currentIndex
                     shape: Glyph.CheckMark
-                    lineWidth: 1.6
+                    lineWidth: Style.checkMarkLineWidth
                     color: Style.inkColor
                 }
             }
@@ -138,8 +138,8 @@ T.ComboBox {
         height: contentItem.implicitHeight + 2 * Style.listPadding
         // The options in the picker's face, not the window's.
         font: control.font
-        topMargin: 6
-        bottomMargin: 6
+        topMargin: Style.listEdgeMargin
+        bottomMargin: Style.listEdgeMargin
         padding: Style.listPadding
 
         contentItem: ListView {
@@ -156,25 +156,10 @@ T.ComboBox {
         background: Rectangle {
             radius: Style.listRadius
             color: Style.controlFace
-            border.width: 1
+            border.width: Style.listOutlineWidth
             border.color: Qt.alpha(Style.systemGray, Style.listOutlineOpacity)
 
-            // A soft shadow: outlines fading outwards.
-            Repeater {
-                model: 3
-
-                Rectangle {
-                    required property int index
-                    z: -1
-                    anchors.fill: parent
-                    anchors.margins: -(index + 1)
-                    anchors.topMargin: -index
-                    radius: Style.listRadius + index + 1
-                    color: "transparent"
-                    border.width: 1
-                    border.color: Qt.alpha(Style.inkColor, Style.shadowOpacity * (3 - index))
-                }
-            }
+            PopupShadow {}
         }
     }
 }

@@ -13,8 +13,8 @@ T.Switch {
                             implicitIndicatorWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
                              implicitIndicatorHeight + topPadding + bottomPadding)
-    padding: 6
-    spacing: 6
+    padding: Style.switchPadding
+    spacing: Style.switchSpacing
 
     indicator: Rectangle {
         objectName: "switchTrack"
@@ -26,7 +26,7 @@ T.Switch {
         color: control.checked ? Style.waxRed : Qt.alpha(Style.systemGray, Style.switchOffOpacity)
 
         Behavior on color {
-            ColorAnimation { duration: 120 }
+            ColorAnimation { duration: Style.switchToggleDuration }
         }
 
         Rectangle {
@@ -38,13 +38,13 @@ T.Switch {
             height: width
             radius: width / 2
             color: Style.controlFace
-            border.width: 0.5
+            border.width: Style.switchKnobOutlineWidth
             border.color: Style.separator
 
             Behavior on x {
                 enabled: !control.down
                 NumberAnimation {
-                    duration: 120
+                    duration: Style.switchToggleDuration
                     easing.type: Easing.InOutQuad
                 }
             }
