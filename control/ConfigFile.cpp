@@ -2,8 +2,8 @@
 // The user configuration file on disk: whole reads, in-place writes that a crash cannot leave
 // halfway for Corvella, and the lock every Corvella process edits under.
 #include "ConfigFile.h"
+#include "ConfigText.h"
 #include "PatchHome.h"
-#include "platform/FilePlacement.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -36,34 +36,7 @@ std::shared_mutex &contentLock()
     return lock;
 }
 
-// An open descriptor, closed on every way out.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    { }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-    [[nodiscard]] int get() const { return m_fd; }
-    [[nodiscard]] bool valid() const { return m_fd >= 0; }
-    // Closes it; the result of close() counts, for a file just written.
-    int close()
-    {
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
+using Posix::Descriptor;
 
 QByteArray encoded(const QString &path)
 {
@@ -105,22 +78,10 @@ bool withinSizeLimit(off_t size)
         || rlim_t(size) <= limit.rlim_cur;
 }
 
-// Writes all the bytes at offset: one write call, unless the system takes fewer bytes than asked.
-// Returns 0 or the error.
+// Writes all the bytes at offset. Returns 0 or the error.
 int writeAt(int fd, const QByteArray &bytes, off_t offset)
 {
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::pwrite(
-            fd, bytes.constData() + done, std::size_t(bytes.size() - done), offset + off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return EIO;
-        done += n;
-    }
-    return 0;
+    return Posix::writeAllAt(fd, bytes.constData(), std::size_t(bytes.size()), offset);
 }
 
 // The rest of the open file, up to sizeLimit; nothing on an error or for a larger file, of which
@@ -128,21 +89,9 @@ int writeAt(int fd, const QByteArray &bytes, off_t offset)
 std::optional<QByteArray> readAll(int fd)
 {
     QByteArray bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        const std::size_t wanted = std::size_t(
-            std::min<qint64>(qint64(sizeof buffer), ConfigFiles::sizeLimit + 1 - bytes.size()));
-        const ssize_t n = ::read(fd, buffer, wanted);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            return bytes;
-        bytes.append(buffer, n);
-        if (bytes.size() > ConfigFiles::sizeLimit)
-            return std::nullopt;
-    }
+    if (Posix::readAll(fd, bytes, std::size_t(ConfigFiles::sizeLimit)) != 0)
+        return std::nullopt;
+    return bytes;
 }
 
 // Flushes a folder's entries (a name given or taken away) to the disk. Some file systems cannot,
@@ -150,19 +99,7 @@ std::optional<QByteArray> readAll(int fd)
 void syncFolder(int folderFd)
 {
     if (folderFd >= 0)
-        (void)::fsync(folderFd);
-}
-
-// Asks for the flock once (again after an interruption). Returns 0 or the error: EWOULDBLOCK
-// while another holds it.
-int tryLock(int fd, int operation)
-{
-    for (;;) {
-        if (::flock(fd, operation | LOCK_NB) == 0)
-            return 0;
-        if (errno != EINTR)
-            return errno;
-    }
+        (void)Posix::syncToDisk(folderFd);
 }
 
 // What tells one state of a file from another: which file it is, its size, mode and the times of
@@ -231,7 +168,7 @@ PendingLook lookAtPending(const QString &path, bool withText = true)
     if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !(stampOf(opened) == look.stamp))
         return look;
     std::optional<QByteArray> text = readAll(file.get());
-    if (text && ConfigFiles::holdsConfiguration(*text))
+    if (text && ConfigText::objectIn(*text))
         look.text = std::move(text);
     return look;
 }
@@ -302,10 +239,10 @@ int writeTemporary(
         return discard(errno);
     if (const int error = writeAt(file.get(), bytes, 0))
         return discard(error);
-    if (::fsync(file.get()) != 0)
-        return discard(errno);
-    if (const int error = file.close())
+    if (const int error = Posix::syncToDisk(file.get()))
         return discard(error);
+    if (file.reset() != 0)
+        return discard(errno);
     return 0;
 }
 
@@ -329,13 +266,17 @@ int stagePending(const QString &path, const QByteArray &bytes, int folderFd)
 // Puts bytes in place of the old content (oldSize bytes) of the regular file open at fd. At every
 // step the file reads as the old configuration or as the new one, never as something between:
 // 1. a longer text first grows the file with blanks after the old text (still the old
-//    configuration), which also claims the room the growth needs;
-// 2. the room of the whole span is claimed, so that the next writes cannot run out of disk;
-// 3. the new text goes over the old one in one write, padded with blanks to the old length when
+//    configuration); that write is what claims the room the growth needs, so a full disk or a
+//    size limit stops it here, and the growth is undone;
+// 2. the new text goes over the old one in one write, padded with blanks to the old length when
 //    it is shorter (from here on it reads as the new configuration);
-// 4. the padding is cut off.
-// A failure in steps 1 or 2 leaves the old bytes exactly as they were; only an I/O error in the
-// middle of step 3 could still leave them otherwise, and then touched is set.
+// 3. the padding is cut off.
+// A failure in step 1 leaves the old bytes exactly as they were. Step 2 only writes over bytes
+// the file holds already, which needs no more room where the file system writes in place; an I/O
+// error in its middle, or a copy-on-write file system (APFS, Btrfs) finding no room for the new
+// blocks, could still leave them otherwise, and then touched is set. No room is claimed ahead
+// (posix_fallocate, F_PREALLOCATE): it would either grow the file with zeros, which read as no
+// configuration, or claim what the blanks have claimed already.
 int overwrite(int fd, off_t oldSize, const QByteArray &bytes, bool &touched)
 {
     const off_t newSize = off_t(bytes.size());
@@ -344,19 +285,12 @@ int overwrite(int fd, off_t oldSize, const QByteArray &bytes, bool &touched)
         return EFBIG;
     {
         std::unique_lock lock(contentLock());
-        const auto undoGrowth = [&](int error) {
-            if (span > oldSize)
-                (void)::ftruncate(fd, oldSize);
-            return error;
-        };
         if (newSize > oldSize) {
-            if (const int error = writeAt(fd, QByteArray(newSize - oldSize, ' '), oldSize))
-                return undoGrowth(error);
+            if (const int error = writeAt(fd, QByteArray(newSize - oldSize, ' '), oldSize)) {
+                (void)::ftruncate(fd, oldSize);
+                return error;
+            }
         }
-        // A file system that cannot claim room has had its growth written above already.
-        const int claimed = reserveFileRoom(fd, span);
-        if (claimed != 0 && claimed != EOPNOTSUPP && claimed != ENOTSUP && claimed != ENOSYS)
-            return undoGrowth(claimed);
         QByteArray padded = bytes;
         padded.append(span - newSize, ' ');
         touched = true;
@@ -365,7 +299,7 @@ int overwrite(int fd, off_t oldSize, const QByteArray &bytes, bool &touched)
         if (span > newSize && ::ftruncate(fd, newSize) != 0)
             return errno; // the padding stays, and the file still reads as the new configuration
     }
-    return ::fsync(fd) == 0 ? 0 : errno;
+    return Posix::syncToDisk(fd);
 }
 
 // Makes a new file at path holding bytes: written whole and flushed under a temporary name first,
@@ -441,7 +375,7 @@ int writeOver(const QString &path, const QByteArray &bytes,
             if (overwrite(file.get(), now.st_size, *oldBytes, again) == 0)
                 touched = false;
         }
-        const int closed = file.close();
+        const int closed = file.reset() == 0 ? 0 : errno;
         // Otherwise the pending copy stays, and the configuration is its text until the next
         // Corvella puts it in place.
         if (pending && (error == 0 || !touched))
@@ -466,7 +400,7 @@ constexpr int readAttempts = 20;
 void finishIfFree(const QString &path, int folderFd)
 {
     std::unique_lock edit(ConfigFiles::editMutex(), std::try_to_lock);
-    if (!edit.owns_lock() || tryLock(folderFd, LOCK_EX) != 0)
+    if (!edit.owns_lock() || Posix::tryLock(folderFd, LOCK_EX) != 0)
         return;
     const PendingLook pending = lookAtPending(path);
     off_t foundSize = 0;
@@ -527,7 +461,7 @@ std::optional<QByteArray> read(const QString &path)
     std::optional<QByteArray> last;
     std::chrono::microseconds pause { 50 };
     for (int attempt = 0; attempt < readAttempts; ++attempt) {
-        const bool shared = folder.valid() && tryLock(folder.get(), LOCK_SH) == 0;
+        const bool shared = folder.valid() && Posix::tryLock(folder.get(), LOCK_SH) == 0;
         const PendingLook pending = lookAtPending(path);
         if (pending.text) {
             if (shared) {
@@ -556,7 +490,7 @@ EditLock::EditLock(const QString &folder, Wait wait)
 {
     // Without a folder to open there is nothing to lock, and the write fails on its own (or, in a
     // folder that can be written but not read, goes ahead as it did before).
-    if (m_folder < 0)
+    if (!m_folder.valid())
         return;
     // Waited for by looking again and again rather than by a blocking flock, so that the wait
     // has an end.
@@ -564,13 +498,16 @@ EditLock::EditLock(const QString &folder, Wait wait)
     const Clock::time_point giveUp = Clock::now() + otherProcessesEditPatience;
     std::chrono::microseconds pause { 50 };
     for (;;) {
-        const int error = tryLock(m_folder, LOCK_EX);
+        const int error = Posix::tryLock(m_folder.get(), LOCK_EX);
         if (error == 0) {
             m_held = true;
             return;
         }
+        // Any other error is no other process in the way but a folder that carries no lock (a
+        // file system that keeps none: ENOLCK, EINVAL, EOPNOTSUPP): the edit is neither held
+        // back nor said to be, and goes ahead with this process's own mutex alone.
         if (error != EWOULDBLOCK)
-            return; // a folder that carries no lock
+            return;
         if (wait == Wait::no || Clock::now() >= giveUp) {
             m_error = heldByAnotherProcess;
             return;
@@ -578,13 +515,6 @@ EditLock::EditLock(const QString &folder, Wait wait)
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::microseconds(2000));
     }
-}
-
-EditLock::~EditLock()
-{
-    // Closing the descriptor lets the next process in.
-    if (m_folder >= 0)
-        ::close(m_folder);
 }
 
 int finishInterrupted(const QString &path, const EditLock &lock, off_t &foundSize)

@@ -4,8 +4,10 @@
 // The user configuration file on disk (<patch home>/user/config.json): how every Corvella process
 // reads it as one whole configuration, writes it in place so that neither a moment of the write
 // nor a crash in its middle leaves a third configuration, and keeps out of the other processes'
-// way. What the text says is UserConfig.cpp's business; docs/design.md tells the whole story
+// way. What the text says is ConfigText.h's business; docs/design.md tells the whole story
 // ("The configuration file").
+
+#include "posix/Descriptors.h"
 
 #include <QByteArray>
 #include <QString>
@@ -34,10 +36,6 @@ inline constexpr int tooLarge = -3;
 // stale read. Other processes are kept out by EditLock.
 [[nodiscard]] std::mutex &editMutex();
 
-// Whether text holds a configuration: one object, as the patch's scripts read it
-// (UserConfig.cpp).
-[[nodiscard]] bool holdsConfiguration(const QByteArray &text);
-
 // The bytes of the regular file at path, links followed; nothing for anything else, or for a
 // file larger than sizeLimit. For the carried template, which no process writes, and for the
 // configuration under the edit lock, which no other Corvella process writes meanwhile.
@@ -65,21 +63,20 @@ public:
     };
 
     EditLock(const QString &folder, Wait wait);
-    ~EditLock();
     EditLock(const EditLock &) = delete;
     EditLock &operator=(const EditLock &) = delete;
 
     // 0 when the lock is held, and also when there is no folder to lock or it cannot carry a
-    // lock (each process then edits as if alone, as before); heldByAnotherProcess when another
-    // holds it still.
+    // lock (flock fails with anything but EWOULDBLOCK: each process then edits as if alone, as
+    // before, without waiting); heldByAnotherProcess when another holds it still.
     [[nodiscard]] int error() const { return m_error; }
     // Whether this process really holds it: only then are other writers' leftovers its to clear.
     [[nodiscard]] bool held() const { return m_held; }
     // The open folder, or -1.
-    [[nodiscard]] int folder() const { return m_folder; }
+    [[nodiscard]] int folder() const { return m_folder.get(); }
 
 private:
-    int m_folder = -1;
+    Posix::Descriptor m_folder; // closing it lets the next process in
     int m_error = 0;
     bool m_held = false;
 };

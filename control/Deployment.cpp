@@ -12,7 +12,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -127,7 +126,7 @@ void deployPatch(const QString &resourcePatch, const QString &patchHome, const Q
     // Held while the copy is under way: no cleanup takes it for a leftover.
     const Descriptor held(::open(staging.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (held.valid())
-        ::flock(held.get(), LOCK_EX | LOCK_NB);
+        (void)Posix::tryLock(held.get(), LOCK_EX);
 
     struct stat carried = {};
     const bool copied = ::stat(QFile::encodeName(resourcePatch).constData(), &carried) == 0

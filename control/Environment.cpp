@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Environment detection: is the editor running, are the recommended fonts installed.
 #include "PatchController.h"
+#include "posix/Descriptors.h"
 
 #include <QFile>
 
 #include <algorithm>
-
-#include <dirent.h>
 
 namespace {
 
@@ -31,20 +30,12 @@ bool isRecommendedFont(const QString &entryName)
 // One level only; every kind of entry counts. A directory that cannot be read holds nothing.
 bool directoryHoldsRecommendedFont(const QString &directory)
 {
-    DIR *listing = ::opendir(QFile::encodeName(directory).constData());
-    if (!listing)
-        return false;
     bool found = false;
-    while (const dirent *entry = ::readdir(listing)) {
-        const char *name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        if (isRecommendedFont(QFile::decodeName(name))) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(listing);
+    Posix::forEachEntry(
+        QFile::encodeName(directory).constData(), [&found](int, const dirent &entry) {
+            found = isRecommendedFont(QFile::decodeName(entry.d_name));
+            return !found;
+        });
     return found;
 }
 

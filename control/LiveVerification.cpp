@@ -32,15 +32,6 @@ qint64 wholeNumber(const QJsonValue &value)
 
 } // namespace
 
-bool isTrue(const QJsonValue &value)
-{
-    if (value.isBool())
-        return value.toBool();
-    if (value.isDouble())
-        return value.toDouble() == 1.0;
-    return false;
-}
-
 QString doctorStatusMessage(const QString &output)
 {
     const qsizetype brace = output.indexOf(u'{');

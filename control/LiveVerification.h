@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ConfigText.h" // isTrue, which reads the report's flags as the configuration's
+
 #include <QJsonValue>
 #include <QString>
 
@@ -8,6 +10,3 @@
 // "{" to its end. Always one of the five live messages.
 [[nodiscard]] QString doctorStatusMessage(const QString &output);
 
-// Whether a flag in the patch's JSON (the configuration's "enabled", the report's "reachable" and
-// "hasStyle") is set: JSON true, or the number 1.
-[[nodiscard]] bool isTrue(const QJsonValue &value);

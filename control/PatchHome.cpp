@@ -3,11 +3,9 @@
 
 #include "KeptRun.h"
 #include "PatchNames.h"
+#include "posix/Descriptors.h"
 
 #include <QFile>
-
-#include <algorithm>
-#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,37 +35,18 @@ bool isRegularFile(const QString &path)
 std::optional<QByteArray> readRegularFile(const QString &path, std::optional<qint64> sizeLimit)
 {
     // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
+    const Posix::Descriptor file(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat status = {};
-    std::optional<QByteArray> content;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
-        && (!sizeLimit || qint64(status.st_size) <= *sizeLimit)) {
-        QByteArray bytes;
-        char buffer[1 << 16];
-        for (;;) {
-            // A file that grows while it is read stops being read one byte past the limit.
-            std::size_t wanted = sizeof buffer;
-            if (sizeLimit)
-                wanted
-                    = std::size_t(std::min<qint64>(qint64(wanted), *sizeLimit + 1 - bytes.size()));
-            const ssize_t n = ::read(fd, buffer, wanted);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                break;
-            if (n == 0) {
-                content = std::move(bytes);
-                break;
-            }
-            bytes.append(buffer, n);
-            if (sizeLimit && bytes.size() > *sizeLimit)
-                break;
-        }
-    }
-    ::close(fd);
-    return content;
+    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)
+        || (sizeLimit && qint64(status.st_size) > *sizeLimit))
+        return std::nullopt;
+    // A file that grows while it is read stops being read one byte past the limit.
+    QByteArray bytes;
+    if (Posix::readAll(file.get(), bytes, sizeLimit ? std::size_t(*sizeLimit) : std::size_t(-1))
+        != 0)
+        return std::nullopt;
+    return bytes;
 }
 
 } // namespace PatchFiles

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "RunLock.h"
+#include "posix/Descriptors.h"
 
 #include <QFile>
 
@@ -38,11 +39,6 @@ int openLockFile(const QString &targetDir, int flags)
         return -1;
     }
     return fd;
-}
-
-bool wouldBlock(int error)
-{
-    return error == EWOULDBLOCK || error == EAGAIN;
 }
 
 // The run the holder named; a holder that has not written its name yet is taken to be enabling.
@@ -107,12 +103,12 @@ std::variant<RunLock, RunKind> RunLock::tryTake(const QString &targetDir, RunKin
         return RunLock();
     const auto giveUp = std::chrono::steady_clock::now() + readersPatience;
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        const int error = Posix::tryLock(fd, LOCK_EX);
+        if (error == 0)
             break;
-        const int error = errno;
-        if (error == EINTR)
-            continue;
-        if (!wouldBlock(error)) {
+        // Any other error is a file system that keeps no locks, not a run of another's: this
+        // run goes on alone, at once.
+        if (error != EWOULDBLOCK) {
             ::close(fd);
             return RunLock();
         }
@@ -138,12 +134,11 @@ std::optional<RunKind> runUnderWay(const QString &targetDir)
     if (fd < 0)
         return std::nullopt;
     std::optional<RunKind> holder;
-    int locked = -1;
-    while ((locked = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) { }
-    if (locked == 0)
+    const int error = Posix::tryLock(fd, LOCK_SH);
+    if (error == 0)
         ::flock(fd, LOCK_UN);
-    else if (wouldBlock(errno))
-        holder = kindIn(fd);
+    else if (error == EWOULDBLOCK)
+        holder = kindIn(fd); // without locks no run is ever known to be under way
     ::close(fd);
     return holder;
 }

@@ -20,7 +20,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,8 +85,8 @@ std::optional<PatchError> installExecutableCopy(const QString &source, const QSt
                 return fileSystemError(QStringLiteral("无法复制到"), destination, error);
             if (::fchmod(out.get(), 0755) != 0)
                 return fileSystemError(QStringLiteral("无法设置权限"), destination, errno);
-            if (::fsync(out.get()) != 0)
-                return fileSystemError(QStringLiteral("无法复制到"), destination, errno);
+            if (const int synced = Posix::syncToDisk(out.get()))
+                return fileSystemError(QStringLiteral("无法复制到"), destination, synced);
             error = nameUnnamedFile(out.get(), target);
             if (!error)
                 return std::nullopt;
@@ -104,15 +103,15 @@ std::optional<PatchError> installExecutableCopy(const QString &source, const QSt
     Descriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!out.valid())
         return fileSystemError(QStringLiteral("无法写入"), destination, errno);
-    ::flock(out.get(), LOCK_EX | LOCK_NB);
+    (void)Posix::tryLock(out.get(), LOCK_EX);
     QString failedStep = QStringLiteral("无法复制到");
     error = copyBytes(in.get(), out.get());
     if (!error && ::fchmod(out.get(), 0755) != 0) {
         error = errno;
         failedStep = QStringLiteral("无法设置权限");
     }
-    if (!error && ::fsync(out.get()) != 0)
-        error = errno;
+    if (!error)
+        error = Posix::syncToDisk(out.get());
     if (!error && ::rename(temporary.constData(), target.constData()) != 0)
         error = errno;
     if (error) {

@@ -47,10 +47,11 @@ void removeLeftoverStaging(const fs::path &folder, const QString &finalName)
         const fs::path entry = it->path();
         if (!isStagingName(entry.filename().string(), prefix))
             continue;
-        // A link is removed as a link; it is never opened.
+        // A link is removed as a link; it is never opened. Where the file system keeps no locks
+        // a copy under way cannot be told from a leftover: nothing is removed there.
         const Descriptor held(
             ::open(entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-        if (held.valid() && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0)
+        if (held.valid() && Posix::tryLock(held.get(), LOCK_EX) != 0)
             continue;
         std::error_code ignored;
         fs::remove_all(entry, ignored);
@@ -78,21 +79,12 @@ int copyBytes(int in, int out)
 {
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return 0;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer + done, size_t(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                return errno;
-            done += w;
-        }
+        const ssize_t n
+            = Posix::retryOnInterrupt([&] { return ::read(in, buffer, sizeof buffer); });
+        if (n <= 0)
+            return n < 0 ? errno : 0;
+        if (const int error = Posix::writeAll(out, buffer, std::size_t(n)))
+            return error;
     }
 }
 

@@ -3,12 +3,12 @@
 // Copies staged beside their final names, for the runtime and the deployed patch: the staging
 // names, the clean-up of what interrupted copies left, and the file operations both copies use.
 
+#include "posix/Descriptors.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <filesystem>
-
-#include <unistd.h>
 
 namespace Staging {
 
@@ -27,29 +27,7 @@ namespace Staging {
 void removeLeftoverStaging(const std::filesystem::path &folder, const QString &finalName);
 
 // An open descriptor, closed on every way out.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd)
-    { }
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-    [[nodiscard]] int get() const { return m_fd; }
-    [[nodiscard]] bool valid() const { return m_fd >= 0; }
-    // Closes it; the result of close() counts, for a file just written.
-    int reset()
-    {
-        const int result = m_fd >= 0 ? ::close(m_fd) : 0;
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
+using Descriptor = Posix::Descriptor;
 
 // Opens a regular file for reading without ever waiting on another process: a named pipe or a
 // device at the path gives ENOENT, as if nothing were there, and a folder EISDIR.

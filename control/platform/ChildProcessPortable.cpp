@@ -3,8 +3,8 @@
 // the exit, so that the runner looks for it with waitpid every 20 ms. Built instead of the
 // platform's file by CORVELLA_PORTABLE_PLATFORM, so that those paths run in the Linux test suite.
 #include "ChildProcess.h"
+#include "posix/Descriptors.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -28,17 +28,13 @@ short prepareChildDescriptors(posix_spawn_file_actions_t *actions, int keptBelow
 {
     // POSIX has no "close the rest": every descriptor open now, as /dev/fd lists them, is closed
     // in the child (one opened by another thread in the meantime is not).
-    DIR *listing = ::opendir("/dev/fd");
-    if (!listing)
-        return 0;
-    const int own = ::dirfd(listing);
-    while (const dirent *entry = ::readdir(listing)) {
+    Posix::forEachEntry("/dev/fd", [&](int own, const dirent &entry) {
         char *end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end != entry->d_name && *end == '\0' && fd >= keptBelow && fd != own)
+        const long fd = std::strtol(entry.d_name, &end, 10);
+        if (end != entry.d_name && *end == '\0' && fd >= keptBelow && fd != own)
             posix_spawn_file_actions_addclose(actions, int(fd));
-    }
-    ::closedir(listing);
+        return true;
+    });
     return 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include "Places.h"
 #include "RunningApplications.h"
+#include "posix/Descriptors.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,25 +107,16 @@ QString homeInPasswordDatabase(unsigned int userId)
 QStringList fontFamilyFoldersOf(const QString &root)
 {
     QStringList folders;
-    DIR *listing = ::opendir(QFile::encodeName(root).constData());
-    if (!listing)
-        return folders;
-    const int rootFd = ::dirfd(listing);
-    while (const dirent *entry = ::readdir(listing)) {
-        const char *name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        bool folder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            struct stat target
-            {
-            };
-            folder = ::fstatat(rootFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    Posix::forEachEntry(QFile::encodeName(root).constData(), [&](int rootFd, const dirent &entry) {
+        bool folder = entry.d_type == DT_DIR;
+        if (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN) {
+            struct stat target = {};
+            folder = ::fstatat(rootFd, entry.d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
         }
         if (folder)
-            folders.append(root + u'/' + QFile::decodeName(name));
-    }
-    ::closedir(listing);
+            folders.append(root + u'/' + QFile::decodeName(entry.d_name));
+        return true;
+    });
     folders.sort();
     return folders;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The running applications of a Linux machine: this user's live processes in /proc.
 #include "RunningApplicationsLinux.h"
+#include "posix/Descriptors.h"
 
 #include <QFile>
 #include <QMutex>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <optional>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -92,10 +92,6 @@ bool findRunningApplication(const RunningApplicationMatcher &matches)
 bool findRunningApplicationUnder(const QByteArray &procRoot, unsigned int userId,
     const RunningApplicationMatcher &matches, ProcessMemory *memory)
 {
-    DIR *proc = ::opendir(procRoot.constData());
-    if (!proc)
-        return false;
-    const int procFd = ::dirfd(proc);
     // Without a memory, each process is looked at as if new.
     ProcessMemory forThisScan;
     if (!memory)
@@ -103,19 +99,17 @@ bool findRunningApplicationUnder(const QByteArray &procRoot, unsigned int userId
     // What this scan learns, for the processes listed now.
     ProcessMemory learnt;
     bool found = false;
-    while (!found) {
-        const dirent *entry = ::readdir(proc);
-        if (!entry)
-            break;
-        const char *pid = entry->d_name;
+    // Looks at one process of the listing; false once it is the one looked for.
+    const auto lookAt = [&](int procFd, const dirent &entry) {
+        const char *pid = entry.d_name;
         if (*pid < '1' || *pid > '9')
-            continue;
+            return true;
         // The identifier is read once, and only when asked for or needed for the name.
         std::optional<QString> identifier;
         const qint64 id = std::strtoll(pid, nullptr, 10);
         const auto known = memory->entries.constFind(id);
-        ProcessMemory::Entry seen { entry->d_ino, true };
-        if (known != memory->entries.cend() && known->inode == entry->d_ino) {
+        ProcessMemory::Entry seen { entry.d_ino, true };
+        if (known != memory->entries.cend() && known->inode == entry.d_ino) {
             seen = *known;
         } else {
             // A process not seen before: whether it has an executable, once.
@@ -126,11 +120,11 @@ bool findRunningApplicationUnder(const QByteArray &procRoot, unsigned int userId
         learnt.entries.insert(id, seen);
         // No executable, no application: a kernel thread, or a process that has ended.
         if (!seen.hasExecutable)
-            continue;
+            return true;
         char comm[256];
         const qsizetype length = readProcessName(procFd, pid, comm);
         if (length < 0)
-            continue;
+            return true;
         const IdentifierLookup lookUpIdentifier = [&identifier, procFd, pid] {
             if (!identifier)
                 identifier = executableName(procFd, pid);
@@ -143,8 +137,10 @@ bool findRunningApplicationUnder(const QByteArray &procRoot, unsigned int userId
         const QString name
             = cut ? *identifier : QFile::decodeName(QByteArray::fromRawData(comm, length));
         found = matches(name, lookUpIdentifier) && isLiveProcessOf(procFd, pid, userId);
-    }
-    ::closedir(proc);
+        return !found;
+    };
+    if (!Posix::forEachEntry(procRoot.constData(), lookAt))
+        return false;
     // A whole scan replaces the memory, forgetting the processes that have gone; one that
     // stopped at a match adds to it.
     if (found)

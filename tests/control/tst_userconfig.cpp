@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -398,6 +399,21 @@ public:
 private:
     pid_t m_pid = -1;
     int m_report = -1;
+};
+
+// The error with which every flock that asks for a lock fails while it is not 0, as on a file
+// system that keeps no locks (see the stand-in below), and how many it failed.
+std::atomic<int> locksRefusedWith { 0 };
+std::atomic<int> locksRefused { 0 };
+
+// Makes flock fail with error for as long as it lives.
+class NoLocksHere
+{
+public:
+    explicit NoLocksHere(int error) { locksRefusedWith = error; }
+    ~NoLocksHere() { locksRefusedWith = 0; }
+    NoLocksHere(const NoLocksHere &) = delete;
+    NoLocksHere &operator=(const NoLocksHere &) = delete;
 };
 } // namespace
 
@@ -1545,6 +1561,43 @@ private slots:
         }
     }
 
+    // On a file system that keeps no locks, flock fails with another error than EWOULDBLOCK: no
+    // other process is in the way then. An edit is written at once, neither waiting for a holder
+    // nor failing with "another Corvella process holds it"; a pick is written at once as well,
+    // not queued behind a lock it would wait for in vain.
+    void foldersWithoutLocksHoldNoEditBack_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::newRow("ENOLCK") << ENOLCK;
+        QTest::newRow("EINVAL") << EINVAL;
+        QTest::newRow("EOPNOTSUPP") << EOPNOTSUPP;
+    }
+
+    void foldersWithoutLocksHoldNoEditBack()
+    {
+        QFETCH(int, error);
+
+        TestPlatform world;
+        const QByteArray before = json("{'preset': 'onyx', 'fontFamily': 'Sarasa Mono SC'}");
+        world.writeUserConfig(before);
+        const PatchHome home(world.platform());
+        const int refusedBefore = locksRefused;
+        const NoLocksHere noLocks(error);
+
+        QCOMPARE(failure(home.updateUserConfig(
+                     [](QJsonObject &config) { config.insert("darkPreset", "claude-warm"); })),
+            QString());
+        home.updateUserConfigWithoutWaiting(
+            [](QJsonObject &config) { config.insert("preset", "parchment"); });
+        // Both are in the file as soon as the calls return.
+        QJsonObject expected = object(before);
+        expected.insert("darkPreset", "claude-warm");
+        expected.insert("preset", "parchment");
+        QCOMPARE(object(TestPlatform::readFile(world.userConfigPath())), expected);
+        QCOMPARE(home.readUserConfig(), expected);
+        QVERIFY(locksRefused > refusedBefore); // the locks were asked for, and refused
+    }
+
     // A process killed (SIGKILL) at any moment of its writes leaves, for every Corvella process,
     // the configuration it held before that write or the one being written, never a third: the
     // next Corvella that reads it finds the whole text of the write cut short beside the file and
@@ -2012,6 +2065,24 @@ private slots:
 
     void cleanup() { WAIT_UNTIL_NO_BACKGROUND_WORK(30000); }
 };
+
+// The stand-in for the C library's flock (see NoLocksHere). glibc declares it noexcept; macOS's C
+// library does not, and the two must agree.
+#ifdef __linux__
+extern "C" int flock(int fd, int operation) noexcept
+#else
+extern "C" int flock(int fd, int operation)
+#endif
+{
+    static const auto real = reinterpret_cast<int (*)(int, int)>(::dlsym(RTLD_NEXT, "flock"));
+    const int error = locksRefusedWith;
+    if (error != 0 && (operation & (LOCK_SH | LOCK_EX)) != 0) {
+        ++locksRefused;
+        errno = error;
+        return -1;
+    }
+    return real(fd, operation);
+}
 
 QTEST_GUILESS_MAIN(TestUserConfig)
 #include "tst_userconfig.moc"
