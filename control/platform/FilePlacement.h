@@ -20,8 +20,3 @@
 // EOPNOTSUPP or ENOTSUP when the platform or the file system cannot, ENOENT when one of the two
 // is missing.
 [[nodiscard]] int exchangePaths(const char *first, const char *second);
-
-// Claims the room for the first length bytes of the open file fd, growing it to that size when
-// it is shorter, so that writes over it afterwards cannot run out of disk or past a size limit.
-// Returns 0 or the error.
-[[nodiscard]] int reserveFileRoom(int fd, off_t length);

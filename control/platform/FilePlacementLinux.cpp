@@ -40,7 +40,3 @@ int exchangePaths(const char *first, const char *second)
 #endif
 }
 
-int reserveFileRoom(int fd, off_t length)
-{
-    return ::posix_fallocate(fd, 0, length);
-}

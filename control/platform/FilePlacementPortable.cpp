@@ -26,12 +26,3 @@ int exchangePaths(const char *, const char *)
     return ENOSYS;
 }
 
-int reserveFileRoom(int fd, off_t length)
-{
-    struct stat status = {};
-    if (::fstat(fd, &status) != 0)
-        return errno;
-    if (length <= status.st_size)
-        return 0;
-    return ::ftruncate(fd, length) == 0 ? 0 : errno;
-}

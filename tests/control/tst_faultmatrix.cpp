@@ -1078,13 +1078,5 @@ extern "C" int ftruncate(int fd, off_t length)
     return result;
 }
 
-extern "C" int posix_fallocate(int fd, off_t offset, off_t length)
-{
-    static const auto real = libraryFunction<int (*)(int, off_t, off_t)>("posix_fallocate");
-    const int result = real(fd, offset, length);
-    lookAtTheWatchedFile();
-    return result;
-}
-
 QTEST_GUILESS_MAIN(TestFaultMatrix)
 #include "tst_faultmatrix.moc"

@@ -64,31 +64,6 @@ private slots:
             exchangePaths(path(first).constData(), path(world.root() + "/none").constData()) != 0);
     }
 
-    // The room for a length is claimed: the file grows to it, its bytes kept; a shorter length
-    // changes nothing.
-    void roomClaimed_data()
-    {
-        QTest::addColumn<off_t>("length");
-        QTest::addColumn<qint64>("size");
-        QTest::newRow("longer") << off_t(4096) << qint64(4096);
-        QTest::newRow("shorter") << off_t(3) << qint64(10);
-    }
-
-    void roomClaimed()
-    {
-        QFETCH(off_t, length);
-        QFETCH(qint64, size);
-        TestPlatform world;
-        const QString file = world.writeFile(world.root() + "/file", "0123456789");
-        const int fd = ::open(path(file).constData(), O_WRONLY | O_CLOEXEC);
-        QVERIFY(fd >= 0);
-        QCOMPARE(reserveFileRoom(fd, length), 0);
-        ::close(fd);
-        const QByteArray content = TestPlatform::readFile(file);
-        QCOMPARE(qint64(content.size()), size);
-        QVERIFY(content.startsWith("0123456789"));
-    }
-
     // An unnamed file is written and then named, or the call says there are none and leaves
     // nothing in the folder.
     void unnamedFile()
