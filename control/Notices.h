@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Verdict.h"
+#include "platform/DesktopNotices.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,30 +12,6 @@
 #include <optional>
 
 class PatchController;
-
-// Where notices go: the desktop's notification service. One notice at a time: each new one
-// replaces the one before, never a stack.
-class NoticeSink : public QObject
-{
-    Q_OBJECT
-
-public:
-    using QObject::QObject;
-
-    // Shows the notice, in place of the one before if that is still up.
-    virtual void post(const QString &body) = 0;
-    // Takes the notice down, if one is up.
-    virtual void withdraw() = 0;
-
-    // The desktop's own sink (the freedesktop notification service on Linux, the user
-    // notification centre on macOS). Where there is no such service, notices go nowhere and
-    // nothing fails.
-    static NoticeSink *createDesktopSink(QObject *parent);
-
-signals:
-    // The user activated the notice: the window should come to the front.
-    void activated();
-};
 
 // One notice for the whole application, however many windows watch the patch: each window's
 // watcher tells it what it would post, and what is already up is not posted again (a second

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The program around the commands: its application, its signals and its standard streams.
-#include "Background.h"
 #include "Companion.h"
+#include "QuitWithWorkInFlight.h"
 
 #include <QCoreApplication>
 #include <QFile>
 
 #include <csignal>
-#include <cstdio>
 #include <unistd.h>
 
 namespace Companion {
@@ -21,7 +20,24 @@ int programMain(
     // Standard output on a pipe whose reader has gone is a failed write, reported as any other,
     // rather than an end without a word. Children start with the default again (CommandRunner).
     std::signal(SIGPIPE, SIG_IGN);
+#ifdef Q_OS_MACOS
+    // The running applications come from NSWorkspace, whose list changes only as the main
+    // thread's Core Foundation run loop turns: under the event loop QCoreApplication makes by
+    // default on macOS (QEventDispatcherUNIX, a poll() of its own) it never turns, and "wait"
+    // would see the list of its start for as long as it waits. The variable is what Qt 6's
+    // QThreadPrivate::createEventDispatcher reads to make a QEventDispatcherCoreFoundation, which
+    // runs that run loop, instead; QGuiApplication (the window) runs the Cocoa event loop without
+    // it. It is read as the application object is made, and not left behind for the programs we
+    // start.
+    const bool dispatcherChosen = qEnvironmentVariableIsSet("QT_EVENT_DISPATCHER_CORE_FOUNDATION");
+    if (!dispatcherChosen)
+        qputenv("QT_EVENT_DISPATCHER_CORE_FOUNDATION", "1");
     QCoreApplication app(argc, argv);
+    if (!dispatcherChosen)
+        qunsetenv("QT_EVENT_DISPATCHER_CORE_FOUNDATION");
+#else
+    QCoreApplication app(argc, argv);
+#endif
     QCoreApplication::setApplicationName(QStringLiteral("corvellactl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CORVELLA_VERSION));
 
@@ -39,14 +55,9 @@ int programMain(
         status = run(QCoreApplication::arguments(), makePlatform(), out, err);
         err.flush();
     }
-    if (backgroundWorkInFlight() > 0) {
-        // A run or a live check still out (an interrupted install, the live check the refresh
-        // after "on" started) is held by its keeper, which takes it to its end or ends it once we
-        // are gone: leave without waiting for it.
-        std::fflush(nullptr);
-        ::_exit(status);
-    }
-    return status;
+    // A run or a live check still out (an interrupted install, the live check the refresh after
+    // "on" started) is left to its keeper.
+    return statusToLeaveWith(status);
 }
 
 } // namespace Companion

@@ -10,7 +10,12 @@
 namespace {
 
 // Qt Quick's Accessible attached object of the item, which holds its role, name and description.
-// It is created as a child of the item.
+// Its class, QQuickAccessibleAttached, is private to Qt Quick: it is found by its class name and
+// read through its properties "role", "name" and "description", so that nothing of Qt's private
+// headers is compiled in. From Qt 6.4 to 6.8 alike it is made as a child of the item it is
+// attached to (QQuickAccessibleAttached::qmlAttachedProperties), under that class name, with those
+// three properties (src/quick/items/qquickaccessibleattached_p.h). Were that to change, every item
+// with AccessibleState would read as a nameless static text, which tst_accessibility fails on.
 QObject *declaredAccessible(const QQuickItem *item)
 {
     for (QObject *child : item->children()) {
@@ -178,7 +183,10 @@ AccessibleStateAttached::AccessibleStateAttached(QObject *item)
     Q_UNUSED(installed);
     // With assistive technology listening, Qt Quick makes the item's interface as soon as the
     // item says anything to it, which can be before it says this: that one goes, and the next
-    // one is made knowing this.
+    // one is made knowing this. Qt's cache owns every interface it hands out:
+    // deleteAccessibleInterface deletes it and forgets the object, and the next query asks the
+    // factories again, the last installed first: this one, before the one Qt Quick installs as
+    // its library loads (QQuick_initializeModule, in every Qt from 6.4 to 6.8).
     QAccessibleInterface *made = QAccessible::queryAccessibleInterface(item);
     if (made && !dynamic_cast<DeclaredItemAccessible *>(made))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));

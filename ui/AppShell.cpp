@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "AppShell.h"
-#include "Background.h"
+#include "KeepTimersAwake.h"
 #include "Notices.h"
 #include "PatchController.h"
+#include "QuitWithWorkInFlight.h"
 #include "SeparatorFace.h"
 #ifndef Q_OS_MACOS
 #include "SessionBusProbe.h"
@@ -31,7 +32,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 // The window's own controls (useControlsStyle), linked in with the shell that chooses them.
 Q_IMPORT_QML_PLUGIN(Corvella_StylePlugin)
@@ -65,17 +65,6 @@ Options:
   -h, --help     Print this help.
       --version  Print the version.
 )";
-
-// Ends the program at once when something of ours still runs on another thread (see start()),
-// otherwise hands the status back.
-int leave(int status, bool somethingStillRuns)
-{
-    if (somethingStillRuns) {
-        std::fflush(nullptr);
-        ::_exit(status);
-    }
-    return status;
-}
 
 } // namespace
 
@@ -204,10 +193,10 @@ int AppShell::start(
         case SingleInstance::Claim::first:
             break;
         case SingleInstance::Claim::otherCameForward:
-            return leave(0, instance->busStillPending());
+            return statusToLeaveWith(0, instance->busStillPending());
         case SingleInstance::Claim::otherSilent:
             std::fprintf(stderr, "corvella: Corvella runs in this session but does not answer\n");
-            return leave(1, instance->busStillPending());
+            return statusToLeaveWith(1, instance->busStillPending());
         }
     }
 #endif
@@ -235,15 +224,14 @@ int AppShell::start(
             status = QGuiApplication::exec(); // closing the last window quits, with status 0
         }
     }
-    // A run still going is held by its keeper, which takes it to its end (an install) or ends it
-    // once we are gone (a live check); a thread still waiting for a session bus that hangs would
-    // hold the exit in Qt's teardown for as long as the bus hangs. Leave without waiting for
-    // either.
-    bool stillRunning = backgroundWorkInFlight() > 0;
+    // A run still going is left to its keeper; a thread still waiting for a session bus that
+    // hangs would hold the exit in Qt's teardown for as long as the bus hangs. Leave without
+    // waiting for either.
+    bool busStillPending = false;
 #ifndef Q_OS_MACOS
-    stillRunning = stillRunning || (instance && instance->busStillPending());
+    busStillPending = instance && instance->busStillPending();
 #endif
-    return leave(status, stillRunning);
+    return statusToLeaveWith(status, busStillPending);
 }
 
 QString AppShell::qmlImportPath()
@@ -323,6 +311,9 @@ QQuickWindow *AppShell::openWindow()
             controller, m_notices,
             [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
             controller);
+        // Its live checks run on a timer, which the system must not slow while the patch is on
+        // (App Nap on macOS).
+        KeepTimersAwake::whilePatchIsOn(controller);
     }
     // Connected by name: the window declares the first signal in QML, and the second one's
     // argument type is not public.

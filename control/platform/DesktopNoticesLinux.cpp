@@ -4,7 +4,7 @@
 // nowhere and nothing is reported. The bus itself is reached when the first notice goes out, not
 // as the application starts: most of its runs post none, and connecting waits for the bus to
 // answer, which a bus that hangs never does.
-#include "Notices.h"
+#include "DesktopNotices.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

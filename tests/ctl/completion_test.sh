@@ -4,7 +4,8 @@
 #   completion_test.sh <completion file> <corvellactl>
 # The preset and verdict names and the commands are taken from the program itself (its messages
 # for a bad name list the valid ones; its help lists the commands), so that the completion cannot
-# drift from it unseen.
+# drift from it unseen. Runs under bash 3.2 as well (macOS's): an empty array under set -u is
+# "unbound" there, so arrays that may be empty are expanded as ${a[@]+"${a[@]}"}.
 set -u
 completion=$1
 program=$2
@@ -37,7 +38,7 @@ for list in days nights verdicts commands; do
 done
 
 sorted() {
-    printf '%s\n' "$@" | sed '/^$/d' | sort | tr '\n' ' '
+    printf '%s\n' ${1+"$@"} | sed '/^$/d' | sort | tr '\n' ' '
 }
 
 # expect "<candidates>" word... : completing the last word of "corvellactl word..." offers
@@ -53,7 +54,7 @@ expect() {
     # Word splitting of the candidate lists is meant.
     # shellcheck disable=SC2086
     want=$(sorted $want)
-    got=$(sorted "${COMPREPLY[@]}")
+    got=$(sorted ${COMPREPLY[@]+"${COMPREPLY[@]}"})
     [ "$got" = "$want" ] || fail "corvellactl $*: offered [$got], wanted [$want]"
 }
 

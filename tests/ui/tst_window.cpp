@@ -3,6 +3,7 @@
 // a throwaway home directory.
 #include "AppShell.h"
 #include "Background.h"
+#include "KeepTimersAwake.h"
 #include "PatchController.h"
 #include "TestController.h"
 #include "Waits.h"
@@ -109,6 +110,7 @@ private slots:
     void oneKeyPressGivesOneCommand_data();
     void oneKeyPressGivesOneCommand();
     void quitCommandEndsTheApplication();
+    void timersStayAwakeWhileThePatchIsOn();
     void refreshThatChangesNothingDrawsNothing();
     void windowOpensWhileTheSessionBusHangs();
 };
@@ -613,6 +615,30 @@ void WindowTest::quitCommandEndsTheApplication()
 // At rest the window costs nothing between refreshes: a refresh that finds what the window shows
 // (every property assigned again, unchanged, as each refresh does) neither lays anything out
 // again nor draws a frame.
+// While the patch is on, the window keeps the system from slowing its timers (App Nap on macOS),
+// and lets go once it is off; the hold goes with the window's controller.
+void WindowTest::timersStayAwakeWhileThePatchIsOn()
+{
+    // The window's own controller, in a home where the patch is off.
+    QQmlEngine engine;
+    AppShell shell(&engine);
+    QQuickWindow *window = shell.openWindow();
+    QVERIFY(window);
+    auto *awake = controllerOf(window)->findChild<KeepTimersAwake *>();
+    QVERIFY(awake);
+    QVERIFY(!awake->isHeld());
+
+    // A controller whose state the test sets. It notifies at every assignment, changed or not.
+    auto *controller = new TestController;
+    QPointer<KeepTimersAwake> held = KeepTimersAwake::whilePatchIsOn(controller);
+    for (const bool on : { true, true, false, false, true }) {
+        controller->setIsEnabled(on);
+        QCOMPARE(held->isHeld(), on);
+    }
+    delete controller;
+    QVERIFY(!held);
+}
+
 void WindowTest::refreshThatChangesNothingDrawsNothing()
 {
     QQmlEngine engine;
