@@ -73,7 +73,7 @@ configure_and_build() {
     say "Configuring $dir"
     # Warnings fail every build, Release ones too.
     cmake -S "$here" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="$type" \
-        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${configure[@]}" >/dev/null
+        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${cmake_speedups[@]}" "${configure[@]}" >/dev/null
     say "Building $dir"
     local build=(cmake --build "$dir" --parallel "$jobs")
     ((${#targets[@]})) && build+=(--target "${targets[@]}")
@@ -100,7 +100,22 @@ run_app() {
 # and of the desktop metadata, need their linters.
 # The notices' test runs on a session bus of its own (dbus-run-session).
 test_packages=(clang libclang-rt-14-dev clang-format qt6-declarative-dev-tools shellcheck desktop-file-utils
-    appstream dbus-daemon locales)
+    appstream dbus-daemon locales ccache mold)
+
+# What the tests and benchmarks build with is kept between runs outside the work tree, so that a
+# fresh clone compiles only what changed since the last run on this machine: compiled objects
+# (ccache, keyed by content, with paths inside the clone taken as relative to it) and Zig for the
+# macOS check. Removing the folder costs one slow run, nothing else.
+cache_root="${CORVELLA_CACHE_DIR:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/corvella}"
+cmake_speedups=()
+use_build_caches() {
+    export CCACHE_DIR="$cache_root/ccache" CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=true \
+        CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+    mkdir -p "$CCACHE_DIR"
+    # mold links the many test programs several times faster than ld.
+    cmake_speedups=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold
+        -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=mold -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=mold)
+}
 
 run_ctest() {
     local dir="$1"
@@ -130,16 +145,18 @@ make_test_locales() {
 }
 
 # Every C++ file the macOS build compiles, tests included, compiled for Apple silicon with Zig's
-# clang and nothing linked (tools/macos-compile-check.sh). Zig comes from npm, into build/tools.
-# npm only when there is none: a Node.js from elsewhere may carry its own and refuse Debian's.
+# clang and nothing linked (tools/macos-compile-check.sh). Zig comes from npm, into the build
+# caches' folder. npm only when there is none: a Node.js from elsewhere may carry its own and
+# refuse Debian's.
 check_macos_compile() {
     command -v npm >/dev/null 2>&1 || install_missing npm
     say "Compiling the macOS build's C++ for Apple silicon"
-    "$here/tools/macos-compile-check.sh" "$build_root"
+    CORVELLA_TOOLS_DIR="$cache_root" "$here/tools/macos-compile-check.sh" "$build_root"
 }
 
 run_tests() {
     install_missing "${packages[@]}" "${test_packages[@]}"
+    use_build_caches
     make_test_locales
     check_scripts_and_metadata
     check_macos_compile
@@ -268,6 +285,7 @@ run_bench() {
         echo "| Benchmark | Measured: median [p10–p90] | Floor: median [p10–p90] | Ratio: median [p10–p90] | Target | Met |"
         echo "|---|---|---|---|---|---|"
         "$dir/bin/bench_control"
+        "$dir/bin/bench_keeper"
         "$dir/bin/bench_launch" --launches "${CORVELLA_BENCH_LAUNCHES:-15}" \
             --idle-seconds "${CORVELLA_BENCH_IDLE_SECONDS:-60}"
     } | tee "$results.partial"

@@ -7,6 +7,7 @@
 //
 //   bench_launch [--launches N] [--idle-seconds S]
 #include "BenchSupport.h"
+#include "PatchNames.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -201,6 +203,7 @@ struct Usage
 {
     double cpuSeconds = -1; // from /proc/PID/stat, in clock ticks
     double scheduledSeconds = 0; // the threads' time on a CPU from schedstat, in nanoseconds
+    double childrenCpuSeconds = 0; // of its children it has waited for, and theirs, in ticks
     long residentKiB = -1;
 };
 
@@ -215,6 +218,7 @@ Usage usageOf(qint64 pid)
         if (fields.size() > 12) {
             const double ticks = double(::sysconf(_SC_CLK_TCK));
             usage.cpuSeconds = (fields[11].toDouble() + fields[12].toDouble()) / ticks;
+            usage.childrenCpuSeconds = (fields[13].toDouble() + fields[14].toDouble()) / ticks;
         }
     }
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
@@ -302,6 +306,107 @@ void benchmarkIdle(int seconds)
         verdict(oursShare <= 0.0005) });
 }
 
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(path.left(path.lastIndexOf(u'/')));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        fail(QStringLiteral("cannot write ") + path);
+}
+
+// The CPU time the application costs a minute while it checks the patch live (switched on, the
+// editor running: a check every 3.5 s, each a keeper and the doctor), against the same with the
+// patch off. The demo's application, over a throwaway home each: its stand-in patch's doctor is a
+// Node.js script, as the real one. The CPU time counts the application's threads and every
+// process it has started and waited for.
+void benchmarkLiveChecking(int seconds)
+{
+    const QString demo = sibling(QStringLiteral("corvella-demo"));
+    QTemporaryDir onRoot, offRoot, editorFolder;
+    if (!onRoot.isValid() || !offRoot.isValid() || !editorFolder.isValid())
+        fail(QStringLiteral("no temporary directory"));
+    // The editor: a process of this user's named Antigravity.
+    const QString editor = editorFolder.path() + QStringLiteral("/Antigravity");
+    if (!QFile::copy(QStringLiteral("/bin/sleep"), editor))
+        fail(QStringLiteral("cannot make the stand-in editor"));
+    QProcess editorProcess;
+    editorProcess.start(editor, { QStringLiteral("infinity") });
+    if (!editorProcess.waitForStarted(-1))
+        fail(QStringLiteral("cannot start the stand-in editor"));
+
+    // Switched on: in the configuration, and the agent there and loaded for the demo's service
+    // manager. Switched off: nothing there.
+    const QString onHome = onRoot.path() + QStringLiteral("/home");
+    writeFile(onHome + PatchNames::patchHomeSuffix + PatchNames::userConfigSuffix,
+        R"({"enabled": true})");
+    writeFile(onHome + PatchNames::plistSuffix, "<plist/>");
+    writeFile(onHome + QStringLiteral("/.demo-launchd/") + PatchNames::serviceLabel
+            + QStringLiteral(".loaded"),
+        {});
+
+    QProcess on, off;
+    const std::pair<QProcess *, QString> processes[]
+        = { { &on, onRoot.path() }, { &off, offRoot.path() } };
+    for (const auto &[process, root] : processes) {
+        QProcessEnvironment environment = environmentWithHome(root);
+        // Each its own instance, and no notices.
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        process->setProcessEnvironment(environment);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardErrorFile(QProcess::nullDevice());
+        process->start(demo, { root });
+    }
+    if (!on.waitForStarted(-1) || !off.waitForStarted(-1))
+        fail(QStringLiteral("cannot start the demo's application"));
+
+    progress(QStringLiteral("live checks: settling for 5 s, then measuring for %1 s").arg(seconds));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const double start = monotonicSeconds();
+    const Usage onBefore = usageOf(on.processId());
+    const Usage offBefore = usageOf(off.processId());
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double elapsed = monotonicSeconds() - start;
+    const Usage onAfter = usageOf(on.processId());
+    const Usage offAfter = usageOf(off.processId());
+
+    const bool bothAlive = on.state() == QProcess::Running && off.state() == QProcess::Running;
+    for (QProcess *process : { &on, &off, &editorProcess }) {
+        process->terminate();
+        if (!process->waitForFinished(10000)) {
+            process->kill();
+            process->waitForFinished(-1);
+        }
+    }
+    if (!bothAlive || onBefore.cpuSeconds < 0 || onAfter.cpuSeconds < 0 || offBefore.cpuSeconds < 0
+        || offAfter.cpuSeconds < 0)
+        fail(QStringLiteral("a demo application ended early"));
+    // The checks ran: their processes' time came back to the application.
+    const double checks = onAfter.childrenCpuSeconds - onBefore.childrenCpuSeconds;
+    if (checks <= 0)
+        fail(QStringLiteral("the switched-on application ran no live check"));
+
+    const auto perMinute = [elapsed](const Usage &before, const Usage &after) {
+        return (after.scheduledSeconds - before.scheduledSeconds + after.childrenCpuSeconds
+                   - before.childrenCpuSeconds)
+            / elapsed * 60;
+    };
+    const double onCost = perMinute(onBefore, onAfter);
+    const double offCost = perMinute(offBefore, offAfter);
+    const auto describe = [elapsed](double cost, const Usage &before, const Usage &after) {
+        return QStringLiteral("%1 a minute, %2% of one core (its threads %3 ms, its checks %4 ms "
+                              "in %5 s)")
+            .arg(formatSeconds(cost))
+            .arg(cost / 60 * 100, 0, 'f', 3)
+            .arg((after.scheduledSeconds - before.scheduledSeconds) * 1e3, 0, 'f', 0)
+            .arg((after.childrenCpuSeconds - before.childrenCpuSeconds) * 1e3, 0, 'f', 0)
+            .arg(elapsed, 0, 'f', 0);
+    };
+    printRow({ QStringLiteral("CPU a minute: the application checking live (patch on, editor "
+                              "running, Node.js doctor) vs patch off"),
+        describe(onCost, onBefore, onAfter), describe(offCost, offBefore, offAfter),
+        formatRatio(onCost / std::max(offCost, 1e-9)), QStringLiteral("—"), QStringLiteral("—") });
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -320,7 +425,9 @@ int main(int argc, char *argv[])
     }
     if (launches > 0)
         benchmarkFirstFrame(launches);
-    if (idleSeconds > 0)
+    if (idleSeconds > 0) {
         benchmarkIdle(idleSeconds);
+        benchmarkLiveChecking(idleSeconds);
+    }
     return 0;
 }

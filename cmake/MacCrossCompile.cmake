@@ -86,12 +86,20 @@ ssize_t flistxattr(int fd, char *namebuff, size_t size, int options);
 __END_DECLS
 ]=] @ONLY)
 list(APPEND zig_flags -idirafter "${darwin_extra}")
-set(CMAKE_C_COMPILER "${CORVELLA_ZIG}" cc ${zig_flags})
-set(CMAKE_CXX_COMPILER "${CORVELLA_ZIG}" c++ ${zig_flags})
+# One program per language, so that a compiler cache put in front of it (ccache, with
+# CCACHE_COMPILERTYPE=clang) sees an ordinary compiler rather than "zig" and a word.
+foreach(language cc c++)
+    file(WRITE "${CMAKE_BINARY_DIR}/zig-bin/zig-${language}"
+        "#!/bin/sh\nexec \"${CORVELLA_ZIG}\" ${language} \"$@\"\n")
+    file(CHMOD "${CMAKE_BINARY_DIR}/zig-bin/zig-${language}"
+        PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+set(CMAKE_C_COMPILER "${CMAKE_BINARY_DIR}/zig-bin/zig-cc" ${zig_flags})
+set(CMAKE_CXX_COMPILER "${CMAKE_BINARY_DIR}/zig-bin/zig-c++" ${zig_flags})
 # The Objective-C++ files need AppKit's headers, which are not here: they are never compiled. The
 # language is still turned on (the top CMakeLists.txt asks for it on macOS), and CMake's look at
 # its compiler only compiles (-c), since it would otherwise link.
-set(CMAKE_OBJCXX_COMPILER "${CORVELLA_ZIG}" c++ ${zig_flags} -c)
+set(CMAKE_OBJCXX_COMPILER "${CMAKE_BINARY_DIR}/zig-bin/zig-c++" ${zig_flags} -c)
 # Checks compile without linking, for the same reason. The look at the compiler's ABI asks for
 # the linker's report too (-Wl,-v), which Zig refuses: the compiler's is enough without a link.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
