@@ -263,20 +263,11 @@ int stagePending(const QString &path, const QByteArray &bytes, int folderFd)
     return 0;
 }
 
-// Puts bytes in place of the old content (oldSize bytes) of the regular file open at fd. At every
-// step the file reads as the old configuration or as the new one, never as something between:
-// 1. a longer text first grows the file with blanks after the old text (still the old
-//    configuration); that write is what claims the room the growth needs, so a full disk or a
-//    size limit stops it here, and the growth is undone;
-// 2. the new text goes over the old one in one write, padded with blanks to the old length when
-//    it is shorter (from here on it reads as the new configuration);
-// 3. the padding is cut off.
-// A failure in step 1 leaves the old bytes exactly as they were. Step 2 only writes over bytes
-// the file holds already, which needs no more room where the file system writes in place; an I/O
-// error in its middle, or a copy-on-write file system (APFS, Btrfs) finding no room for the new
-// blocks, could still leave them otherwise, and then touched is set. No room is claimed ahead
-// (posix_fallocate, F_PREALLOCATE): it would either grow the file with zeros, which read as no
-// configuration, or claim what the blanks have claimed already.
+// Puts bytes in place of the old content (oldSize bytes) of the regular file at fd, reading as
+// the old configuration or the new one at every step: blanks grow a longer file first (claiming
+// the room: a full disk stops it here, undone), then the new text goes over the old in one write,
+// padded with blanks, and the padding is cut. touched: the text's own write failed halfway (an
+// I/O error, or a copy-on-write file system out of room), so the old bytes may not be whole.
 int overwrite(int fd, off_t oldSize, const QByteArray &bytes, bool &touched)
 {
     const off_t newSize = off_t(bytes.size());

@@ -21,14 +21,10 @@ int programMain(
     // rather than an end without a word. Children start with the default again (CommandRunner).
     std::signal(SIGPIPE, SIG_IGN);
 #ifdef Q_OS_MACOS
-    // The running applications come from NSWorkspace, whose list changes only as the main
-    // thread's Core Foundation run loop turns: under the event loop QCoreApplication makes by
-    // default on macOS (QEventDispatcherUNIX, a poll() of its own) it never turns, and "wait"
-    // would see the list of its start for as long as it waits. The variable is what Qt 6's
-    // QThreadPrivate::createEventDispatcher reads to make a QEventDispatcherCoreFoundation, which
-    // runs that run loop, instead; QGuiApplication (the window) runs the Cocoa event loop without
-    // it. It is read as the application object is made, and not left behind for the programs we
-    // start.
+    // NSWorkspace's list of running applications changes only as the main thread's Core
+    // Foundation run loop turns, which QCoreApplication's default loop on macOS never does: "wait"
+    // would see a frozen list. This variable has Qt 6 make a QEventDispatcherCoreFoundation
+    // instead; it is read once, as the application is made, and not handed to our children.
     const bool dispatcherChosen = qEnvironmentVariableIsSet("QT_EVENT_DISPATCHER_CORE_FOUNDATION");
     if (!dispatcherChosen)
         qputenv("QT_EVENT_DISPATCHER_CORE_FOUNDATION", "1");

@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Notices on macOS: the user notification centre. One request identifier, so a new notice
-// replaces the one before; activating it brings the window to the front. Permission is asked
-// for once, on the first notice; without it notices go nowhere and nothing fails.
-//
-// The centre serves application bundles only: in a process without a bundle identifier (the
-// tests, the demo, a program started from the build tree) +[UNUserNotificationCenter
-// currentNotificationCenter] raises, and the process ends. There, notices are off and nothing
-// here touches the centre.
+// Notices on macOS: the user notification centre, one request identifier (a new notice replaces
+// the one before), permission asked at the first notice. The centre serves bundles only: without
+// a bundle identifier (tests, the demo) +[UNUserNotificationCenter currentNotificationCenter]
+// ends the process, so there notices are off and the centre is never touched.
 #include "DesktopNotices.h"
 
 #import <Foundation/Foundation.h>
