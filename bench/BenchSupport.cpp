@@ -4,8 +4,10 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include <sys/resource.h>
@@ -162,6 +164,12 @@ Row comparisonRow(const QString &benchmark, const Comparison &comparison, double
         formatSpread(comparison.floor, formatSeconds), formatRatioSpread(comparison.ratio),
         QStringLiteral("≤ ") + formatRatio(targetRatio),
         verdict(comparison.ratio.median <= targetRatio) };
+}
+
+void fail(const QString &what)
+{
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, qPrintable(what));
+    std::exit(1);
 }
 
 void progress(const QString &text)

@@ -79,4 +79,7 @@ void printRow(const Row &row);
 // Progress for whoever watches the run; never part of the table.
 void progress(const QString &text);
 
+// Says what went wrong, after the program's name, and ends the run with status 1.
+[[noreturn]] void fail(const QString &what);
+
 } // namespace bench

@@ -42,12 +42,6 @@ namespace {
 // Keeps the floors' results alive, so that the compiler cannot drop their work.
 volatile std::size_t sink = 0;
 
-[[noreturn]] void fail(const QString &what)
-{
-    std::fprintf(stderr, "bench_control: %s\n", qPrintable(what));
-    std::exit(1);
-}
-
 void writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);

@@ -27,12 +27,6 @@ using namespace bench;
 
 namespace {
 
-[[noreturn]] void fail(const QString &what)
-{
-    std::fprintf(stderr, "bench_keeper: %s\n", qPrintable(what));
-    std::exit(1);
-}
-
 double seconds(const timeval &time)
 {
     return double(time.tv_sec) + double(time.tv_usec) * 1e-6;

@@ -29,12 +29,6 @@ using namespace bench;
 
 namespace {
 
-[[noreturn]] void fail(const QString &what)
-{
-    std::fprintf(stderr, "bench_launch: %s\n", qPrintable(what));
-    std::exit(1);
-}
-
 QString sibling(const QString &name)
 {
     const QString path = QCoreApplication::applicationDirPath() + u'/' + name;
@@ -237,6 +231,46 @@ Usage usageOf(qint64 pid)
     return usage;
 }
 
+// Two processes side by side (a burst of load from elsewhere falls on both alike): past their
+// start-up, their usage before and after the given seconds; both are ended afterwards.
+struct SideBySide
+{
+    Usage firstBefore, firstAfter, secondBefore, secondAfter;
+    double elapsed = 0;
+};
+
+SideBySide measureSideBySide(QProcess &first, QProcess &second, int seconds, const QString &what)
+{
+    if (!first.waitForStarted(-1) || !second.waitForStarted(-1))
+        fail(QStringLiteral("cannot start the processes measured for ") + what);
+    progress(
+        QStringLiteral("%1: settling for 5 s, then measuring for %2 s").arg(what).arg(seconds));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    SideBySide measured;
+    const double start = monotonicSeconds();
+    measured.firstBefore = usageOf(first.processId());
+    measured.secondBefore = usageOf(second.processId());
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    measured.elapsed = monotonicSeconds() - start;
+    measured.firstAfter = usageOf(first.processId());
+    measured.secondAfter = usageOf(second.processId());
+    const bool bothAlive
+        = first.state() == QProcess::Running && second.state() == QProcess::Running;
+    for (QProcess *process : { &first, &second }) {
+        process->terminate();
+        if (!process->waitForFinished(10000)) {
+            process->kill();
+            process->waitForFinished(-1);
+        }
+    }
+    for (const Usage *usage : { &measured.firstBefore, &measured.firstAfter, &measured.secondBefore,
+             &measured.secondAfter }) {
+        if (!bothAlive || usage->cpuSeconds < 0)
+            fail(QStringLiteral("a process measured for %1 ended early").arg(what));
+    }
+    return measured;
+}
+
 void benchmarkIdle(int seconds)
 {
     const QString application = sibling(QStringLiteral("corvella"));
@@ -258,31 +292,11 @@ void benchmarkIdle(int seconds)
     }
     ours.start(application, {});
     floor.start(bare, { QStringLiteral("--stay") });
-    if (!ours.waitForStarted(-1) || !floor.waitForStarted(-1))
-        fail(QStringLiteral("cannot start the idle processes"));
-
     // Past start-up and the first refresh tick.
-    progress(QStringLiteral("idle: settling for 5 s, then measuring for %1 s").arg(seconds));
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    const double start = monotonicSeconds();
-    const Usage oursBefore = usageOf(ours.processId());
-    const Usage floorBefore = usageOf(floor.processId());
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double elapsed = monotonicSeconds() - start;
-    const Usage oursAfter = usageOf(ours.processId());
-    const Usage floorAfter = usageOf(floor.processId());
-
-    const bool bothAlive = ours.state() == QProcess::Running && floor.state() == QProcess::Running;
-    for (QProcess *process : { &ours, &floor }) {
-        process->terminate();
-        if (!process->waitForFinished(10000)) {
-            process->kill();
-            process->waitForFinished(-1);
-        }
-    }
-    if (!bothAlive || oursBefore.cpuSeconds < 0 || oursAfter.cpuSeconds < 0
-        || floorBefore.cpuSeconds < 0 || floorAfter.cpuSeconds < 0)
-        fail(QStringLiteral("an idle process ended early"));
+    const SideBySide measured = measureSideBySide(ours, floor, seconds, QStringLiteral("idle"));
+    const Usage &oursBefore = measured.firstBefore, &oursAfter = measured.firstAfter;
+    const Usage &floorBefore = measured.secondBefore, &floorAfter = measured.secondAfter;
+    const double elapsed = measured.elapsed;
 
     // The share is the threads' time on a CPU as the scheduler counts it, in nanoseconds. The
     // user and system times of /proc/PID/stat come in clock ticks of 10 ms, a third of what the
@@ -356,37 +370,21 @@ void benchmarkLiveChecking(int seconds)
         process->setStandardErrorFile(QProcess::nullDevice());
         process->start(demo, { root });
     }
-    if (!on.waitForStarted(-1) || !off.waitForStarted(-1))
-        fail(QStringLiteral("cannot start the demo's application"));
-
-    progress(QStringLiteral("live checks: settling for 5 s, then measuring for %1 s").arg(seconds));
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    const double start = monotonicSeconds();
-    const Usage onBefore = usageOf(on.processId());
-    const Usage offBefore = usageOf(off.processId());
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double elapsed = monotonicSeconds() - start;
-    const Usage onAfter = usageOf(on.processId());
-    const Usage offAfter = usageOf(off.processId());
-
-    const bool bothAlive = on.state() == QProcess::Running && off.state() == QProcess::Running;
-    for (QProcess *process : { &on, &off, &editorProcess }) {
-        process->terminate();
-        if (!process->waitForFinished(10000)) {
-            process->kill();
-            process->waitForFinished(-1);
-        }
-    }
-    if (!bothAlive || onBefore.cpuSeconds < 0 || onAfter.cpuSeconds < 0 || offBefore.cpuSeconds < 0
-        || offAfter.cpuSeconds < 0)
-        fail(QStringLiteral("a demo application ended early"));
+    const SideBySide measured = measureSideBySide(on, off, seconds, QStringLiteral("live checks"));
+    editorProcess.kill();
+    editorProcess.waitForFinished(-1);
+    const Usage &onBefore = measured.firstBefore, &onAfter = measured.firstAfter;
+    const Usage &offBefore = measured.secondBefore, &offAfter = measured.secondAfter;
+    const double elapsed = measured.elapsed;
     // The checks ran: their processes' time came back to the application.
     const double checks = onAfter.childrenCpuSeconds - onBefore.childrenCpuSeconds;
     if (checks <= 0)
         fail(QStringLiteral("the switched-on application ran no live check"));
 
+    // The process's own time from /proc/PID/stat, which keeps the time of its threads that have
+    // ended (each check runs on a thread of its own), unlike the live threads' schedstat.
     const auto perMinute = [elapsed](const Usage &before, const Usage &after) {
-        return (after.scheduledSeconds - before.scheduledSeconds + after.childrenCpuSeconds
+        return (after.cpuSeconds - before.cpuSeconds + after.childrenCpuSeconds
                    - before.childrenCpuSeconds)
             / elapsed * 60;
     };
@@ -397,7 +395,7 @@ void benchmarkLiveChecking(int seconds)
                               "in %5 s)")
             .arg(formatSeconds(cost))
             .arg(cost / 60 * 100, 0, 'f', 3)
-            .arg((after.scheduledSeconds - before.scheduledSeconds) * 1e3, 0, 'f', 0)
+            .arg((after.cpuSeconds - before.cpuSeconds) * 1e3, 0, 'f', 0)
             .arg((after.childrenCpuSeconds - before.childrenCpuSeconds) * 1e3, 0, 'f', 0)
             .arg(elapsed, 0, 'f', 0);
     };

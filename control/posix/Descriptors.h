@@ -64,12 +64,15 @@ template<typename Call> auto retryOnInterrupt(Call f)
     }
 }
 
-// Writes all the bytes, however many calls it takes. Returns 0 or the error (EIO for a write
-// that took nothing).
-[[nodiscard]] inline int writeAll(int fd, const char *data, std::size_t size)
+namespace Detail {
+
+// Calls write(from, count, done) until all size bytes are taken, riding over interruptions.
+// Returns 0 or the error (EIO for a write that took nothing).
+template<typename Write>
+[[nodiscard]] int writeWhole(const char *data, std::size_t size, Write write)
 {
     for (std::size_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
+        const ssize_t n = write(data + done, size - done, done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -79,6 +82,17 @@ template<typename Call> auto retryOnInterrupt(Call f)
         done += std::size_t(n);
     }
     return 0;
+}
+
+} // namespace Detail
+
+// Writes all the bytes, however many calls it takes. Returns 0 or the error (EIO for a write
+// that took nothing).
+[[nodiscard]] inline int writeAll(int fd, const char *data, std::size_t size)
+{
+    return Detail::writeWhole(data, size, [fd](const char *from, std::size_t count, std::size_t) {
+        return ::write(fd, from, count);
+    });
 }
 
 [[nodiscard]] inline int writeAll(int fd, std::string_view bytes)
@@ -89,17 +103,10 @@ template<typename Call> auto retryOnInterrupt(Call f)
 // The same at an offset, with pwrite: one call, unless the system takes fewer bytes than asked.
 [[nodiscard]] inline int writeAllAt(int fd, const char *data, std::size_t size, off_t offset)
 {
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t n = ::pwrite(fd, data + done, size - done, offset + off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return EIO;
-        done += std::size_t(n);
-    }
-    return 0;
+    return Detail::writeWhole(
+        data, size, [fd, offset](const char *from, std::size_t count, std::size_t done) {
+            return ::pwrite(fd, from, count, offset + off_t(done));
+        });
 }
 
 // Reads what is left of the descriptor, appending it to bytes (a std::string or QByteArray: any
