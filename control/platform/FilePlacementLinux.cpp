@@ -39,4 +39,3 @@ int exchangePaths(const char *first, const char *second)
     return ENOSYS;
 #endif
 }
-

@@ -25,4 +25,3 @@ int exchangePaths(const char *first, const char *second)
 {
     return ::renamex_np(first, second, RENAME_SWAP) == 0 ? 0 : errno;
 }
-

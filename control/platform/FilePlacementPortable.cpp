@@ -25,4 +25,3 @@ int exchangePaths(const char *, const char *)
 {
     return ENOSYS;
 }
-
