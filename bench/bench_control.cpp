@@ -400,18 +400,18 @@ QString confirmedMessage(int dictCount)
 
 void benchmarkDoctorReport()
 {
-    progress(QStringLiteral("doctorStatusMessage of a 1 MB report"));
+    progress(QStringLiteral("doctorVerdict of a 1 MB report"));
     const QByteArray report = doctorReport(1234, 1'000'000);
     const QString output
         = QStringLiteral("[doctor] looking for the live window\n") + QString::fromUtf8(report);
-    if (doctorStatusMessage(output) != confirmedMessage(1234))
+    if (doctorVerdict(output) != LiveVerdict { Verdict::confirmed, 1234 })
         fail(QStringLiteral("the padded report was not read as confirmed"));
 
     const Comparison comparison = compare(
-        3, 61, 5, [&] { sink = sink + std::size_t(doctorStatusMessage(output).size()); },
+        3, 61, 5, [&] { sink = sink + std::size_t(doctorVerdict(output).entries); },
         [&] { sink = sink + std::size_t(QJsonDocument::fromJson(report).isObject()); });
     printRow(comparisonRow(
-        QStringLiteral("doctorStatusMessage of 1 MB vs QJsonDocument::fromJson"), comparison, 1.5));
+        QStringLiteral("doctorVerdict of 1 MB vs QJsonDocument::fromJson"), comparison, 1.5));
 }
 
 // Live checks through the controller's own path: a tick starts the check on a background

@@ -4,7 +4,6 @@
 #include "Background.h"
 #include "PatchController.h"
 #include "PatchNames.h"
-#include "Texts.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,55 +31,55 @@ qint64 wholeNumber(const QJsonValue &value)
 
 } // namespace
 
-QString doctorStatusMessage(const QString &output)
+LiveVerdict doctorVerdict(const QString &output)
 {
     const qsizetype brace = output.indexOf(u'{');
     if (brace < 0)
-        return Texts::liveUnreadable;
+        return { Verdict::unreadable };
     const QJsonDocument report = QJsonDocument::fromJson(QStringView(output).mid(brace).toUtf8());
     if (!report.isObject())
-        return Texts::liveUnreadable;
+        return { Verdict::unreadable };
     const QJsonValue liveWindowValue = report.object().value(QLatin1String("liveWindow"));
     if (!liveWindowValue.isObject())
-        return Texts::liveUnreadable;
+        return { Verdict::unreadable };
     const QJsonObject liveWindow = liveWindowValue.toObject();
     if (!isTrue(liveWindow.value(QLatin1String("reachable"))))
-        return Texts::liveUnreachable;
+        return { Verdict::notReachable };
 
     const QJsonObject state = liveWindow.value(QLatin1String("state")).toObject();
     const qint64 count = wholeNumber(state.value(QLatin1String("dictCount")));
     if (isTrue(state.value(QLatin1String("hasStyle"))) && count >= 1)
-        return Texts::liveConfirmedPrefix + QString::number(count) + Texts::liveConfirmedSuffix;
-    return Texts::liveNotInjectedPrefix + QString::number(count) + Texts::liveNotInjectedSuffix;
+        return { Verdict::confirmed, count };
+    return { Verdict::notInjected, count };
 }
 
-QString PatchHome::probeLiveStatusMessage() const
+LiveVerdict PatchHome::probeLiveVerdict() const
 {
     const PathOrError runtime = ensureRuntimeNode();
     if (!runtime.ok())
-        return Texts::liveNoRuntime;
+        return { Verdict::noRuntime };
     // The patch home's own script comes first, but only as a regular file: anything else there
     // is resolved as if nothing were. Without a script to run there is no report to read.
     const QString fallbackScript = targetDir() + PatchNames::installScriptSuffix;
     const QString script
         = PatchFiles::isRegularFile(fallbackScript) ? fallbackScript : resolveInstallScript();
     if (script.isEmpty())
-        return Texts::liveUnreadable;
+        return { Verdict::unreadable };
     // The exit status says nothing here: the report alone is judged. A doctor that is still
     // running at its deadline has told us nothing we can trust, whatever it printed.
     const CommandResult result = runThroughKeeper(runtime.path,
         { PatchNames::nodeWarningFlag, script, QStringLiteral("doctor") },
         platform().liveCheckDeadline);
     if (result.timedOut)
-        return Texts::liveUnreadable;
-    return doctorStatusMessage(result.output);
+        return { Verdict::unreadable };
+    return doctorVerdict(result.output);
 }
 
 void PatchController::verifyLiveInBackground()
 {
     if (!m_antigravityRunning) {
         if (m_isEnabled)
-            setStatusMessage(Texts::onWaiting);
+            showVerdict({ Verdict::waiting });
         return;
     }
     // A doctor that hangs must not pile up processes tick after tick: while one check is still
@@ -95,23 +94,23 @@ void PatchController::verifyLiveInBackground()
             shared->liveCheckInFlight.store(false);
             return;
         }
-        const QString message = shared->home->probeLiveStatusMessage();
+        const LiveVerdict verdict = shared->home->probeLiveVerdict();
         shared->liveCheckInFlight.store(false);
         shared->deliver(
-            [message](PatchController &controller) { controller.deliverLiveStatus(message); });
+            [verdict](PatchController &controller) { controller.deliverLiveVerdict(verdict); });
     };
     // A check that cannot start leaves the status as it is; the next tick tries again.
     if (startBackgroundWork(m_home->platform(), WorkClass::utility, std::move(check)))
         m_shared->liveCheckInFlight.store(false);
 }
 
-void PatchController::deliverLiveStatus(const QString &message)
+void PatchController::deliverLiveVerdict(const LiveVerdict &verdict)
 {
     // A late verdict never overwrites the state of a patch switched off, nor a run's progress.
     if (!m_isEnabled)
         return;
     if (m_isBusy)
         return;
-    setStatusMessage(message);
-    emit liveVerdictArrived(message);
+    showVerdict(verdict);
+    emit liveVerdictArrived(verdict);
 }

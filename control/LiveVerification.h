@@ -2,11 +2,11 @@
 #pragma once
 
 #include "ConfigText.h" // isTrue, which reads the report's flags as the configuration's
+#include "Verdict.h"
 
 #include <QJsonValue>
 #include <QString>
 
-// The status message for the output of one doctor run: the report runs from the output's first
-// "{" to its end. Always one of the five live messages.
-[[nodiscard]] QString doctorStatusMessage(const QString &output);
-
+// The verdict of one doctor run's output: the report runs from the output's first "{" to its
+// end. Always unreadable, notReachable, notInjected or confirmed.
+[[nodiscard]] LiveVerdict doctorVerdict(const QString &output);

@@ -22,26 +22,25 @@ LossNotices::LossNotices(PatchController *controller, NoticeSink *sink,
     });
 }
 
-void LossNotices::verdictArrived(const QString &message)
+void LossNotices::verdictArrived(const LiveVerdict &verdict)
 {
     if (!m_sink)
         return;
-    const Verdict verdict = verdictOf(true, message);
-    if (verdict == Verdict::confirmed) {
+    if (verdict.kind == Verdict::confirmed) {
         if (m_lossNoticeUp)
-            m_sink->post(noticeBody(NoticeTexts::restoredPrefix, message));
+            m_sink->post(noticeBody(NoticeTexts::restoredPrefix, statusText(verdict)));
         m_lossNoticeUp = false;
         m_armed = true;
         m_lossesInARow = 0;
         return;
     }
-    if (!isLoss(verdict) || !m_armed) {
+    if (!isLoss(verdict.kind) || !m_armed) {
         m_lossesInARow = 0;
         return;
     }
     if (++m_lossesInARow < 2)
         return;
-    m_sink->post(noticeBody(NoticeTexts::lostPrefix, message));
+    m_sink->post(noticeBody(NoticeTexts::lostPrefix, statusText(verdict)));
     m_lossNoticeUp = true;
     m_armed = false;
     m_lossesInARow = 0;

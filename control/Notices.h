@@ -63,7 +63,7 @@ public:
         QObject *parent = nullptr);
 
 private:
-    void verdictArrived(const QString &message);
+    void verdictArrived(const LiveVerdict &verdict);
     void runFinished(bool on, const QString &errorText);
     void quiet();
 

@@ -41,7 +41,7 @@ PatchController::PatchController(std::shared_ptr<const Platform> platform, QObje
 {
     setIsEnabled(false);
     setIsBusy(false);
-    setStatusMessage(Texts::checking);
+    setStatus(Texts::checking, { Verdict::off }, true);
     setAntigravityRunning(false);
     setHasFonts(false);
     setDayPreset(DayPreset::highContrast);
@@ -95,7 +95,20 @@ void PatchController::setIsBusy(bool value)
 
 void PatchController::setStatusMessage(const QString &value)
 {
-    m_statusMessage = value;
+    setStatus(value, { m_isEnabled ? Verdict::waiting : Verdict::off }, false);
+}
+
+void PatchController::showVerdict(const LiveVerdict &verdict)
+{
+    setStatus(statusText(verdict), verdict, false);
+}
+
+void PatchController::setStatus(const QString &line, const LiveVerdict &verdict, bool pending)
+{
+    // Both before the notification: what it tells is read at once (corvellactl's waits).
+    m_liveVerdict = verdict;
+    m_verdictPending = pending;
+    m_statusMessage = line;
     emit statusMessageChanged();
 }
 

@@ -4,6 +4,7 @@
 #include "PatchHome.h"
 #include "Presets.h"
 #include "RunLock.h"
+#include "Verdict.h"
 
 #include <QFileSystemWatcher>
 #include <QObject>
@@ -61,6 +62,13 @@ public:
     [[nodiscard]] bool isEnabled() const { return m_isEnabled; }
     [[nodiscard]] bool isBusy() const { return m_isBusy; }
     [[nodiscard]] QString statusMessage() const { return m_statusMessage; }
+    // The verdict the status line states: a live check's while it shows one, else waiting with
+    // the patch on and off with it off (the lines of a run's progress included).
+    [[nodiscard]] LiveVerdict liveVerdict() const { return m_liveVerdict; }
+    // Whether the status line waits for a verdict still to come: the first look at construction,
+    // and the check a refresh starts while the editor runs, until it is back. liveVerdict says
+    // waiting meanwhile.
+    [[nodiscard]] bool verdictPending() const { return m_verdictPending; }
     [[nodiscard]] bool antigravityRunning() const { return m_antigravityRunning; }
     [[nodiscard]] bool hasFonts() const { return m_hasFonts; }
     [[nodiscard]] DayPreset dayPreset() const { return m_dayPreset; }
@@ -102,7 +110,7 @@ signals:
     // Events for observers beyond the window (notices, the command-line companion); the window
     // reads the properties only.
     // A live check's verdict has become the status line.
-    void liveVerdictArrived(const QString &message);
+    void liveVerdictArrived(const LiveVerdict &verdict);
     // An enable or disable run has ended and its outcome has been applied; errorText is empty
     // when it succeeded.
     void runFinished(bool on, const QString &errorText);
@@ -114,6 +122,8 @@ protected:
     // Every assignment of an observable property goes through these, and notifies.
     void setIsEnabled(bool value);
     void setIsBusy(bool value);
+    // A status line that states no verdict of its own, such as a run's progress: the verdict is
+    // waiting with the patch on, off with it off.
     void setStatusMessage(const QString &value);
     void setAntigravityRunning(bool value);
     void setHasFonts(bool value);
@@ -127,7 +137,11 @@ private:
     void tick();
     void checkEnvironmentOnly();
     void verifyLiveInBackground();
-    void deliverLiveStatus(const QString &message);
+    void deliverLiveVerdict(const LiveVerdict &verdict);
+    // The status line states the verdict, in statusText's words.
+    void showVerdict(const LiveVerdict &verdict);
+    // Every status line is set through here, with the verdict it states, and notifies.
+    void setStatus(const QString &line, const LiveVerdict &verdict, bool pending);
     void finishRun(bool on, const std::optional<PatchError> &failure);
 
     // Following what other windows and processes change (ExternalChanges.cpp): the
@@ -150,6 +164,8 @@ private:
     bool m_isEnabled = false;
     bool m_isBusy = false;
     QString m_statusMessage;
+    LiveVerdict m_liveVerdict;
+    bool m_verdictPending = false;
     bool m_antigravityRunning = false;
     bool m_hasFonts = false;
     DayPreset m_dayPreset = DayPreset::highContrast;

@@ -32,6 +32,8 @@ namespace PatchFiles {
 
 } // namespace PatchFiles
 
+struct LiveVerdict;
+
 // The patch home on disk and everything the controller does in it: the user configuration,
 // the runtime and the install script, and the commands run there. It holds no state of its own
 // beyond the platform description, so the GUI thread and background work may use it at once;
@@ -81,9 +83,9 @@ public:
     [[nodiscard]] PathOrError ensureRuntimeNode() const;
     [[nodiscard]] QString resolveInstallScript() const;
 
-    // One live check: runs the patch's doctor and turns its report into a status message
+    // One live check: runs the patch's doctor and turns its report into a verdict
     // (LiveVerification.cpp).
-    [[nodiscard]] QString probeLiveStatusMessage() const;
+    [[nodiscard]] LiveVerdict probeLiveVerdict() const;
 
 private:
     std::shared_ptr<const Platform> m_platform;

@@ -72,11 +72,11 @@ void PatchController::applyObserved(const Observed &observed)
     setIsEnabled(observed.agentLoaded && observed.configured);
 
     if (m_isEnabled && m_antigravityRunning) {
-        setStatusMessage(Texts::onVerifying);
+        setStatus(Texts::onVerifying, { Verdict::waiting }, true);
         verifyLiveInBackground();
     } else if (m_isEnabled) {
-        setStatusMessage(Texts::onWaiting);
+        showVerdict({ Verdict::waiting });
     } else {
-        setStatusMessage(Texts::off);
+        showVerdict({ Verdict::off });
     }
 }

@@ -2,21 +2,27 @@
 #include "Verdict.h"
 #include "Texts.h"
 
-Verdict verdictOf(bool enabled, const QString &statusMessage)
+QString statusText(const LiveVerdict &verdict)
 {
-    if (!enabled)
-        return Verdict::off;
-    if (statusMessage.startsWith(Texts::liveConfirmedPrefix))
-        return Verdict::confirmed;
-    if (statusMessage == Texts::liveUnreachable)
-        return Verdict::notReachable;
-    if (statusMessage.startsWith(Texts::liveNotInjectedPrefix))
-        return Verdict::notInjected;
-    if (statusMessage == Texts::liveUnreadable)
-        return Verdict::unreadable;
-    if (statusMessage == Texts::liveNoRuntime)
-        return Verdict::noRuntime;
-    return Verdict::waiting;
+    switch (verdict.kind) {
+    case Verdict::off:
+        return Texts::off;
+    case Verdict::waiting:
+        return Texts::onWaiting;
+    case Verdict::confirmed:
+        return Texts::liveConfirmedPrefix + QString::number(verdict.entries)
+            + Texts::liveConfirmedSuffix;
+    case Verdict::notReachable:
+        return Texts::liveUnreachable;
+    case Verdict::notInjected:
+        return Texts::liveNotInjectedPrefix + QString::number(verdict.entries)
+            + Texts::liveNotInjectedSuffix;
+    case Verdict::unreadable:
+        return Texts::liveUnreadable;
+    case Verdict::noRuntime:
+        return Texts::liveNoRuntime;
+    }
+    return Texts::onWaiting;
 }
 
 QString verdictName(Verdict verdict)

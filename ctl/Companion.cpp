@@ -139,16 +139,15 @@ bool runUntil(PatchController &controller, const std::function<bool()> &done,
     return held;
 }
 
-// Whether the status line states a verdict, rather than a check still out.
+// Whether the status line states a verdict, rather than a check still out or a run's progress.
 bool settled(const PatchController &controller)
 {
-    const QString status = controller.statusMessage();
-    return !controller.isBusy() && status != Texts::onVerifying && status != Texts::checking;
+    return !controller.isBusy() && !controller.verdictPending();
 }
 
 Verdict verdictOf(const PatchController &controller)
 {
-    return ::verdictOf(controller.isEnabled(), controller.statusMessage());
+    return controller.liveVerdict().kind;
 }
 
 std::optional<Verdict> verdictNamed(const QString &name)

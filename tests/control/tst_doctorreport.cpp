@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Judging the doctor's output: where the report is found, which members count and how, and the
-// exact message each outcome gives.
+// exact status line each verdict gives.
 #include "LiveVerification.h"
 
 #include <QTest>
@@ -170,7 +170,8 @@ private slots:
     {
         QFETCH(QString, output);
         QFETCH(QString, expected);
-        QCOMPARE(doctorStatusMessage(output), expected);
+        // Each line names its verdict and count alone: the line compared is the verdict compared.
+        QCOMPARE(statusText(doctorVerdict(output)), expected);
     }
 };
 

@@ -110,6 +110,16 @@ void deliverPending()
 
 } // namespace
 
+// Readable failures.
+char *toString(const LiveVerdict &verdict)
+{
+    return qstrdup(QStringLiteral("{%1, %2}")
+                       .arg(verdictName(verdict.kind))
+                       .arg(verdict.entries)
+                       .toUtf8()
+                       .constData());
+}
+
 class TestLiveVerification : public QObject
 {
     Q_OBJECT
@@ -338,27 +348,43 @@ private slots:
         QVERIFY(usersEntriesKept());
     }
 
+    // The verdict of the doctor's output reaches the controller as a value: held beside the
+    // status line, which states it, and handed to observers with its count.
     void verdictFromOutput_data()
     {
         QTest::addColumn<QByteArray>("out");
         QTest::addColumn<QByteArray>("err");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("status");
+        QTest::addColumn<LiveVerdict>("verdict");
 
         const QByteArray confirmed = DoctorReports::confirmed;
-        QTest::newRow("report") << confirmed << QByteArray() << 0 << confirmed250;
-        QTest::newRow("report, exit 3") << confirmed << QByteArray() << 3 << confirmed250;
+        const LiveVerdict confirmedVerdict { Verdict::confirmed, 250 };
+        const LiveVerdict unreadable { Verdict::unreadable };
+        QTest::newRow("report") << confirmed << QByteArray() << 0 << confirmed250
+                                << confirmedVerdict;
+        QTest::newRow("report, exit 3")
+            << confirmed << QByteArray() << 3 << confirmed250 << confirmedVerdict;
         QTest::newRow("not reachable, exit 1")
-            << DoctorReports::unreachable << QByteArray() << 1 << Texts::liveUnreachable;
+            << DoctorReports::unreachable << QByteArray() << 1 << Texts::liveUnreachable
+            << LiveVerdict { Verdict::notReachable };
+        QTest::newRow("not injected, 12 entries")
+            << QByteArray(
+                   R"({"liveWindow":{"reachable":true,"state":{"dictCount":12,"hasStyle":false}}})")
+            << QByteArray() << 0
+            << Texts::liveNotInjectedPrefix + QStringLiteral("12") + Texts::liveNotInjectedSuffix
+            << LiveVerdict { Verdict::notInjected, 12 };
         QTest::newRow("warning on standard error first")
-            << confirmed << QByteArray("(node:4711) Warning: port busy\n") << 0 << confirmed250;
-        QTest::newRow("invalid UTF-8 in a log line") << QByteArray("caf\xe9 warming up\n")
-                + confirmed << QByteArray() << 0 << Texts::liveUnreadable;
+            << confirmed << QByteArray("(node:4711) Warning: port busy\n") << 0 << confirmed250
+            << confirmedVerdict;
+        QTest::newRow("invalid UTF-8 in a log line")
+            << QByteArray("caf\xe9 warming up\n") + confirmed << QByteArray() << 0
+            << Texts::liveUnreadable << unreadable;
         QTest::newRow("invalid UTF-8 inside the report")
             << QByteArray("{\"title\":\"Anti\xff\xfe\",") + confirmed.mid(1) << QByteArray() << 0
-            << Texts::liveUnreadable;
+            << Texts::liveUnreadable << unreadable;
         QTest::newRow("nothing printed, exit 1")
-            << QByteArray() << QByteArray() << 1 << Texts::liveUnreadable;
+            << QByteArray() << QByteArray() << 1 << Texts::liveUnreadable << unreadable;
     }
 
     void verdictFromOutput()
@@ -367,11 +393,17 @@ private slots:
         QFETCH(QByteArray, err);
         QFETCH(int, exitCode);
         QFETCH(QString, status);
+        QFETCH(LiveVerdict, verdict);
         LiveWorld world;
         world.node.setOutput("doctor", out, err);
         world.node.setExitStatus("doctor", exitCode);
         PatchController &controller = world.start();
+        QSignalSpy arrived(&controller, &PatchController::liveVerdictArrived);
         WAIT_FOR_COMPARE(controller.statusMessage(), status, arrivalTimeout);
+        QCOMPARE(controller.liveVerdict(), verdict);
+        QCOMPARE(controller.verdictPending(), false);
+        QCOMPARE(arrived.size(), 1);
+        QCOMPARE(arrived.first().first().value<LiveVerdict>(), verdict);
         QCOMPARE(controller.errorText(), QString());
     }
 
@@ -379,23 +411,68 @@ private slots:
     {
         QTest::addColumn<bool>("brokenRuntime");
         QTest::addColumn<QString>("status");
+        QTest::addColumn<Verdict>("verdict");
         // The message's exact text is this test's to pin.
         QTest::newRow("no runtime anywhere")
-            << false << QStringLiteral("已开启 · 未找到内置 Node 运行时");
-        QTest::newRow("runtime that cannot start") << true << Texts::liveUnreadable;
+            << false << QStringLiteral("已开启 · 未找到内置 Node 运行时") << Verdict::noRuntime;
+        QTest::newRow("runtime that cannot start")
+            << true << Texts::liveUnreadable << Verdict::unreadable;
     }
 
     void runtimeProblems()
     {
         QFETCH(bool, brokenRuntime);
         QFETCH(QString, status);
+        QFETCH(Verdict, verdict);
         LiveWorld world({ .systemNode = false });
         // Whatever exists at the installed runtime's path is used: a directory cannot be run.
         if (brokenRuntime)
             QVERIFY(QDir().mkpath(world.platform.patchHome() + "/runtime/node"));
         PatchController &controller = world.start();
         WAIT_FOR_COMPARE(controller.statusMessage(), status, arrivalTimeout);
+        QCOMPARE(controller.liveVerdict(), LiveVerdict { verdict });
         QCOMPARE(controller.errorText(), QString());
+    }
+
+    // What the verdict is while the status line states none of a check's: waiting with the patch
+    // on, off with it off, and pending only while a check a refresh started is out. A verdict
+    // shown before never outlasts the line that replaces it.
+    void verdictBesideOtherLines()
+    {
+        LiveWorld world;
+        world.node.hold("doctor");
+        PatchController &controller = world.start();
+        const auto verdictIs = [&controller](const QString &line, Verdict kind, bool pending) {
+            return controller.statusMessage() == line && controller.liveVerdict().kind == kind
+                && controller.verdictPending() == pending;
+        };
+        QVERIFY(verdictIs(Texts::onVerifying, Verdict::waiting, true));
+        world.node.release("doctor");
+        WAIT_FOR_VERIFY(verdictIs(confirmed250, Verdict::confirmed, false), arrivalTimeout);
+
+        // Switching off: the run's progress under a patch still on, then off.
+        world.node.hold("uninstall");
+        controller.toggleEnabled(false);
+        QVERIFY(verdictIs(Texts::disabling, Verdict::waiting, false));
+        world.node.release("uninstall");
+        WAIT_FOR_COMPARE(controller.isBusy(), false, arrivalTimeout);
+        QVERIFY(verdictIs(Texts::off, Verdict::off, false));
+
+        // Switching on: the run's progress under a patch still off, then a new check.
+        world.node.hold("install");
+        world.node.hold("doctor");
+        controller.toggleEnabled(true);
+        QVERIFY(verdictIs(Texts::enabling, Verdict::off, false));
+        world.node.release("install");
+        WAIT_FOR_COMPARE(controller.isBusy(), false, arrivalTimeout);
+        QVERIFY(verdictIs(Texts::onVerifying, Verdict::waiting, true));
+        world.node.release("doctor");
+        WAIT_FOR_VERIFY(verdictIs(confirmed250, Verdict::confirmed, false), arrivalTimeout);
+
+        // The editor gone: the line of a patch waiting for it.
+        world.setAntigravityRunning(false);
+        controller.refreshState();
+        QVERIFY(verdictIs(Texts::onWaiting, Verdict::waiting, false));
     }
 
     // Every finished check sets the status line, even to the text it already shows, and a new

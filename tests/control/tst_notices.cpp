@@ -48,6 +48,25 @@ char *toString(const Notice &notice)
                        .constData());
 }
 
+char *toString(const LiveVerdict &verdict)
+{
+    return qstrdup(QStringLiteral("{%1, %2}")
+                       .arg(verdictName(verdict.kind))
+                       .arg(verdict.entries)
+                       .toUtf8()
+                       .constData());
+}
+
+// A sink that keeps what it is told, in order: the body of each notice posted, and "withdrawn".
+class RecordingSink : public NoticeSink
+{
+public:
+    using NoticeSink::NoticeSink;
+    void post(const QString &body) override { calls.append(body); }
+    void withdraw() override { calls.append(QStringLiteral("withdrawn")); }
+    QStringList calls;
+};
+
 // The desktop's notification service as the test sees it: it records every call, checks what
 // every notice must carry, and hands out ids as a real service does.
 class StandInNotifications : public QObject
@@ -139,6 +158,18 @@ const QByteArray &reportFor(char verdict)
     }
 }
 
+LiveVerdict verdictFor(char verdict)
+{
+    switch (verdict) {
+    case 'C':
+        return { Verdict::confirmed, 250 };
+    case 'L':
+        return { Verdict::notReachable };
+    default:
+        return { Verdict::notInjected, 0 };
+    }
+}
+
 QString messageFor(char verdict)
 {
     switch (verdict) {
@@ -220,21 +251,44 @@ private slots:
 
         NoticeSink *sink = NoticeSink::createDesktopSink(this);
         const auto dropSink = qScopeGuard([sink] { delete sink; });
-        QStringList seen;
+        QList<LiveVerdict> seen;
         {
             PatchController controller(world.platform.platform());
             LossNotices notices(&controller, sink, [] { return false; });
             QSignalSpy verdictSpy(&controller, &PatchController::liveVerdictArrived);
             WAIT_FOR_VERIFY(verdictSpy.size() >= verdicts.size(), arrivalTimeoutMs);
             for (qsizetype i = 0; i < verdicts.size(); ++i)
-                seen << verdictSpy.at(i).first().toString();
+                seen << verdictSpy.at(i).first().value<LiveVerdict>();
             // What the service is still to receive arrives.
             QTest::qWait(100);
         }
         for (qsizetype i = 0; i < verdicts.size(); ++i)
-            QCOMPARE(seen.at(i), messageFor(verdicts.at(i)));
+            QCOMPARE(seen.at(i), verdictFor(verdicts.at(i)));
         WAIT_FOR_COMPARE(m_service->notices, expected, 2000);
         QCOMPARE(m_service->faults, QStringList());
+    }
+
+    // The notices go by the verdict a check hands over, and say it with its own count, whatever
+    // the status line reads: here it says all along that the editor is not running yet.
+    void noticesFollowTheVerdictNotTheLine()
+    {
+        NoticeWorld world;
+        world.platform.setRunningApplications({});
+        RecordingSink sink;
+        PatchController controller(world.platform.platform());
+        LossNotices notices(&controller, &sink, [] { return false; });
+        QCOMPARE(controller.statusMessage(), Texts::onWaiting);
+
+        for (const LiveVerdict &verdict :
+            { LiveVerdict { Verdict::confirmed, 7 }, LiveVerdict { Verdict::unreadable },
+                LiveVerdict { Verdict::notInjected, 3 }, LiveVerdict { Verdict::confirmed, 9 } })
+            emit controller.liveVerdictArrived(verdict);
+
+        QCOMPARE(controller.statusMessage(), Texts::onWaiting);
+        QCOMPARE(sink.calls,
+            QStringList({ NoticeTexts::lostPrefix + Texts::liveNotInjectedPrefix + u'3'
+                    + Texts::liveNotInjectedSuffix,
+                NoticeTexts::restoredPrefix + confirmedMessage(9) }));
     }
 
     // Activating the notice brings the window forward; an id that is not ours does nothing.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Doctor output, as the runner hands it over, must always give one of the five live messages.
+// Doctor output, as the runner hands it over, must always give one of the four verdicts a report
+// can give, with a count that fits it, and its status line one of the live messages.
 #include "CommandRunner.h"
 #include "LiveVerification.h"
 #include "Texts.h"
@@ -11,7 +12,23 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    const QString message = doctorStatusMessage(decodeCommandOutput(bytes));
+    const LiveVerdict verdict = doctorVerdict(decodeCommandOutput(bytes));
+    switch (verdict.kind) {
+    case Verdict::confirmed:
+        if (verdict.entries < 1)
+            std::abort();
+        break;
+    case Verdict::notInjected:
+        break;
+    case Verdict::notReachable:
+    case Verdict::unreadable:
+        if (verdict.entries != 0)
+            std::abort();
+        break;
+    default:
+        std::abort();
+    }
+    const QString message = statusText(verdict);
 
     static const QRegularExpression notInjected(QLatin1String("^")
         + QRegularExpression::escape(Texts::liveNotInjectedPrefix)
