@@ -14,6 +14,7 @@
 #include <QVariantMap>
 
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -35,25 +36,14 @@ public:
     {
         if (!connected())
             return;
-        QDBusMessage call
-            = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
-        // The desktop's own per-application settings find us by our desktop entry.
-        const QVariantMap hints { { QStringLiteral("desktop-entry"), applicationId } };
-        call << QStringLiteral("Corvella") << m_id << applicationId << QStringLiteral("Corvella")
-             << body << QStringList { defaultAction, QStringLiteral("打开 Corvella") } << hints
-             << qint32(-1);
-        ++m_postsInFlight;
-        m_withdrawWhenPosted = false;
-        auto *watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this](QDBusPendingCallWatcher *finished) {
-                const QDBusPendingReply<uint> reply = *finished;
-                if (reply.isValid())
-                    m_id = reply.value();
-                finished->deleteLater();
-                if (--m_postsInFlight == 0 && m_withdrawWhenPosted)
-                    withdraw();
-            });
+        m_withdrawWhenAnswered = false;
+        // A notice replaces the one before by its id, which is known once the service has
+        // answered: until then the newest body waits, and goes out with that id.
+        if (m_postInFlight) {
+            m_waitingBody = body;
+            return;
+        }
+        send(body);
     }
 
     void withdraw() override
@@ -61,12 +51,13 @@ public:
         // Nothing was posted without a bus.
         if (!m_bus || !m_bus->isConnected())
             return;
+        m_waitingBody.reset();
         // The notice's id is not known until the service has answered.
-        if (m_postsInFlight > 0) {
-            m_withdrawWhenPosted = true;
+        if (m_postInFlight) {
+            m_withdrawWhenAnswered = true;
             return;
         }
-        m_withdrawWhenPosted = false;
+        m_withdrawWhenAnswered = false;
         if (m_id == 0)
             return;
         QDBusMessage call = QDBusMessage::createMethodCall(
@@ -99,10 +90,39 @@ private:
 
     // The session bus, once a notice has gone out.
     std::optional<QDBusConnection> m_bus;
+    void send(const QString &body)
+    {
+        QDBusMessage call
+            = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
+        // The desktop's own per-application settings find us by our desktop entry.
+        const QVariantMap hints { { QStringLiteral("desktop-entry"), applicationId } };
+        call << QStringLiteral("Corvella") << m_id << applicationId << QStringLiteral("Corvella")
+             << body << QStringList { defaultAction, QStringLiteral("打开 Corvella") } << hints
+             << qint32(-1);
+        m_postInFlight = true;
+        auto *watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher *finished) {
+                const QDBusPendingReply<uint> reply = *finished;
+                if (reply.isValid())
+                    m_id = reply.value();
+                finished->deleteLater();
+                m_postInFlight = false;
+                if (m_waitingBody) {
+                    const QString next = *std::exchange(m_waitingBody, std::nullopt);
+                    send(next);
+                } else if (m_withdrawWhenAnswered) {
+                    withdraw();
+                }
+            });
+    }
+
     // The service's id of our notice: the next one replaces it.
     uint m_id = 0;
-    int m_postsInFlight = 0;
-    bool m_withdrawWhenPosted = false;
+    // A Notify call is on its way; the body posted meanwhile, the newest, waits for its answer.
+    bool m_postInFlight = false;
+    std::optional<QString> m_waitingBody;
+    bool m_withdrawWhenAnswered = false;
 };
 
 } // namespace

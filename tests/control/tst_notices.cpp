@@ -373,6 +373,47 @@ private slots:
         QCOMPARE(m_service->notices.size(), 1);
     }
 
+    // The sink's calls come faster than the service answers (the checks a moment apart, a busy
+    // notification server): a notice posted while the one before is still on its way must still
+    // replace it, once its id is known, and a withdrawal takes down what was posted last. P posts
+    // the next body, W withdraws; nothing in between lets the service answer.
+    void callsFasterThanTheService_data()
+    {
+        QTest::addColumn<QByteArray>("calls");
+        QTest::addColumn<QList<Notice>>("expected");
+        QTest::addColumn<QList<uint>>("closed");
+        QTest::newRow("two posts") << QByteArray("PP")
+                                   << QList<Notice> { { 0, "1" }, { 41, "2" } } << QList<uint> {};
+        QTest::newRow("three posts: the last one wins")
+            << QByteArray("PPP") << QList<Notice> { { 0, "1" }, { 41, "3" } } << QList<uint> {};
+        QTest::newRow("post, post, withdraw")
+            << QByteArray("PPW") << QList<Notice> { { 0, "1" } } << QList<uint> { 41 };
+        QTest::newRow("post, withdraw, post")
+            << QByteArray("PWP") << QList<Notice> { { 0, "1" }, { 41, "3" } } << QList<uint> {};
+    }
+
+    void callsFasterThanTheService()
+    {
+        QFETCH(QByteArray, calls);
+        QFETCH(QList<Notice>, expected);
+        QFETCH(QList<uint>, closed);
+
+        NoticeSink *sink = NoticeSink::createDesktopSink(this);
+        const auto dropSink = qScopeGuard([sink] { delete sink; });
+        for (qsizetype i = 0; i < calls.size(); ++i) {
+            if (calls.at(i) == 'P')
+                sink->post(QString::number(i + 1));
+            else
+                sink->withdraw();
+        }
+        WAIT_FOR_COMPARE(m_service->notices, expected, 2000);
+        WAIT_FOR_COMPARE(m_service->closed, closed, 2000);
+        // Nothing more comes afterwards.
+        QTest::qWait(200);
+        QCOMPARE(m_service->notices, expected);
+        QCOMPARE(m_service->closed, closed);
+    }
+
     // Without a notification service on the bus nothing fails and nothing is reported.
     void withoutAService()
     {
