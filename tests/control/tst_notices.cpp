@@ -382,8 +382,8 @@ private slots:
         QTest::addColumn<QByteArray>("calls");
         QTest::addColumn<QList<Notice>>("expected");
         QTest::addColumn<QList<uint>>("closed");
-        QTest::newRow("two posts") << QByteArray("PP")
-                                   << QList<Notice> { { 0, "1" }, { 41, "2" } } << QList<uint> {};
+        QTest::newRow("two posts")
+            << QByteArray("PP") << QList<Notice> { { 0, "1" }, { 41, "2" } } << QList<uint> {};
         QTest::newRow("three posts: the last one wins")
             << QByteArray("PPP") << QList<Notice> { { 0, "1" }, { 41, "3" } } << QList<uint> {};
         QTest::newRow("post, post, withdraw")
