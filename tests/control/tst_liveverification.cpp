@@ -8,6 +8,7 @@
 #include "ProcessProbes.h"
 #include "TestPlatform.h"
 #include "Texts.h"
+#include "VerdictPrinting.h"
 #include "Waits.h"
 
 #include <QDir>
@@ -109,16 +110,6 @@ void deliverPending()
 }
 
 } // namespace
-
-// Readable failures.
-char *toString(const LiveVerdict &verdict)
-{
-    return qstrdup(QStringLiteral("{%1, %2}")
-                       .arg(verdictName(verdict.kind))
-                       .arg(verdict.entries)
-                       .toUtf8()
-                       .constData());
-}
 
 class TestLiveVerification : public QObject
 {

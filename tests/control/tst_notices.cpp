@@ -6,6 +6,7 @@
 #include "PatchController.h"
 #include "TestPlatform.h"
 #include "Texts.h"
+#include "VerdictPrinting.h"
 #include "Waits.h"
 
 #include <QDBusConnection>
@@ -44,15 +45,6 @@ char *toString(const Notice &notice)
     return qstrdup(QStringLiteral("{replaces %1: %2}")
                        .arg(notice.replaces)
                        .arg(notice.body)
-                       .toUtf8()
-                       .constData());
-}
-
-char *toString(const LiveVerdict &verdict)
-{
-    return qstrdup(QStringLiteral("{%1, %2}")
-                       .arg(verdictName(verdict.kind))
-                       .arg(verdict.entries)
                        .toUtf8()
                        .constData());
 }
