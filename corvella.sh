@@ -102,7 +102,7 @@ run_app() {
 test_packages=(clang libclang-rt-14-dev clang-format qt6-declarative-dev-tools shellcheck desktop-file-utils
     appstream dbus-daemon locales ccache mold)
 
-# What the tests and benchmarks build with is kept between runs outside the work tree, so that a
+# What the tests build with is kept between runs outside the work tree, so that a
 # fresh clone compiles only what changed since the last run on this machine: compiled objects
 # (ccache, keyed by content, with paths inside the clone taken as relative to it) and Zig for the
 # macOS check. Removing the folder costs one slow run, nothing else.
@@ -145,7 +145,7 @@ make_test_locales() {
 }
 
 # Every C++ file the macOS build compiles, tests included, compiled for Apple silicon with Zig's
-# clang and nothing linked (tools/macos-compile-check.sh). Zig comes from npm, into the build
+# clang, and the keeper linked (tools/macos-compile-check.sh). Zig comes from npm, into the build
 # caches' folder. npm only when there is none: a Node.js from elsewhere may carry its own and
 # refuse Debian's.
 check_macos_compile() {
