@@ -84,8 +84,11 @@ void RunLock::release()
 {
     if (m_fd < 0)
         return;
-    // The name goes first: once the lock is free, nothing reads it as a run under way.
+    // The name goes first: once the lock is free, nothing reads it as a run under way. Then the
+    // lock itself, before the descriptor: a child that another thread is starting at this moment
+    // holds a copy of every descriptor until it closes them, and would keep the run held that long.
     (void)::ftruncate(m_fd, 0);
+    (void)::flock(m_fd, LOCK_UN);
     ::close(m_fd);
     m_fd = -1;
 }

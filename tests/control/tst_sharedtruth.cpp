@@ -15,7 +15,14 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QScopeGuard>
+
+#include <csignal>
+#include <optional>
 #include <variant>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -186,6 +193,33 @@ private slots:
             QCOMPARE(window->statusMessage(), Texts::onWaiting);
         }
         QCOMPARE(node.runs(), QList<QStringList>());
+    }
+
+    // A run that ends is over at once, even while another thread of the same process is starting a
+    // child, which holds a copy of every descriptor until it closes them (here: a child that
+    // holds them for a while). Before, the exclusion stayed held, nameless, for as long as the
+    // child had its copy, and a look in that time saw a run under way, "enabling".
+    void releasedRunIsOverWhileAChildHoldsItsDescriptor()
+    {
+        TestPlatform world;
+        RunLock run = heldElsewhere(world, RunKind::disabling);
+        QVERIFY(run.fd() >= 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        const auto endChild = qScopeGuard([child] {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        });
+        QCOMPARE(runUnderWay(world.patchHome()), std::optional(RunKind::disabling));
+        run.release();
+        QCOMPARE(runUnderWay(world.patchHome()), std::nullopt);
+        std::variant<RunLock, RunKind> next
+            = RunLock::tryTake(world.patchHome(), RunKind::enabling);
+        QVERIFY(std::holds_alternative<RunLock>(next));
     }
 
     // A switch that meets a run elsewhere waits for it when asked to (corvellactl), then runs:
