@@ -508,6 +508,14 @@ EditLock::EditLock(const QString &folder, Wait wait)
     }
 }
 
+EditLock::~EditLock()
+{
+    // Unlocked before the descriptor is closed: a child another thread is starting at this moment
+    // holds a copy of every descriptor until it closes them, and would keep the next edit out.
+    if (m_held)
+        (void)::flock(m_folder.get(), LOCK_UN);
+}
+
 int finishInterrupted(const QString &path, const EditLock &lock, off_t &foundSize)
 {
     if (lock.held())

@@ -63,6 +63,7 @@ public:
     };
 
     EditLock(const QString &folder, Wait wait);
+    ~EditLock();
     EditLock(const EditLock &) = delete;
     EditLock &operator=(const EditLock &) = delete;
 
@@ -76,7 +77,7 @@ public:
     [[nodiscard]] int folder() const { return m_folder.get(); }
 
 private:
-    Posix::Descriptor m_folder; // closing it lets the next process in
+    Posix::Descriptor m_folder;
     int m_error = 0;
     bool m_held = false;
 };

@@ -5,6 +5,7 @@
 #include "FaultInjection.h"
 #include "PatchController.h"
 #include "PatchHome.h"
+#include "PatchNames.h"
 #include "TestPlatform.h"
 #include "Texts.h"
 #include "Waits.h"
@@ -1559,6 +1560,34 @@ private slots:
             QVERIFY2(tookMs >= 2000 && tookMs < 10000, qPrintable(QString::number(tookMs)));
             QCOMPARE(TestPlatform::readFile(world.userConfigPath()), before);
         }
+    }
+
+    // An edit's lock is free once the edit is done, even while another thread of the same process
+    // is starting a child, which holds a copy of every descriptor until it closes them (here: a
+    // child that holds them for a while). Before, the next edit found the folder held.
+    void editLockIsFreeWhileAChildHoldsItsDescriptor()
+    {
+        TestPlatform world;
+        const QString folder = world.patchHome() + PatchNames::userDirSuffix;
+        QVERIFY(QDir().mkpath(folder));
+        pid_t child = -1;
+        {
+            const ConfigFiles::EditLock first(folder, ConfigFiles::EditLock::Wait::no);
+            QVERIFY(first.held());
+            child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                ::pause();
+                ::_exit(0);
+            }
+        }
+        const auto endChild = qScopeGuard([child] {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        });
+        const ConfigFiles::EditLock next(folder, ConfigFiles::EditLock::Wait::no);
+        QCOMPARE(next.error(), 0);
+        QVERIFY(next.held());
     }
 
     // On a file system that keeps no locks, flock fails with another error than EWOULDBLOCK: no
