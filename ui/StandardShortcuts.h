@@ -10,7 +10,9 @@
 // The platform's standard shortcuts for the window's commands. As its menus name them ("Ctrl+N",
 // "⌘N"), for menus drawn in QML: the first key binding of each standard key, as a menu item shows
 // it, empty where the platform binds no key to the command. And every key binding of each, for a
-// Shortcut's sequences (QML tools cannot look up StandardKey's cases).
+// Shortcut's sequences (QML tools cannot look up StandardKey's cases). Quit is Ctrl+Q on every
+// Linux desktop, but a key scheme may bind nothing to it (qt6ct's default, the Windows scheme, and
+// the offscreen platform's): there the window adds Ctrl+Q, once.
 class StandardShortcuts : public QObject
 {
     Q_OBJECT
@@ -28,11 +30,14 @@ public:
 
     [[nodiscard]] static QString nativeText(QKeySequence::StandardKey key);
     [[nodiscard]] static QVariantList keyBindings(QKeySequence::StandardKey key);
+    // The key bindings of Quit: the platform's, with Ctrl+Q where the platform is not macOS and
+    // its scheme does not already bind it.
+    [[nodiscard]] static QList<QKeySequence> quitBindings(QList<QKeySequence> platformBindings);
 
     [[nodiscard]] QString newWindow() const { return nativeText(QKeySequence::New); }
     [[nodiscard]] QString close() const { return nativeText(QKeySequence::Close); }
-    [[nodiscard]] QString quit() const { return nativeText(QKeySequence::Quit); }
+    [[nodiscard]] QString quit() const;
     [[nodiscard]] QVariantList newWindowKeys() const { return keyBindings(QKeySequence::New); }
     [[nodiscard]] QVariantList closeKeys() const { return keyBindings(QKeySequence::Close); }
-    [[nodiscard]] QVariantList quitKeys() const { return keyBindings(QKeySequence::Quit); }
+    [[nodiscard]] QVariantList quitKeys() const;
 };

@@ -364,14 +364,15 @@ void WindowTest::contextMenuHoldsTheWindowsCommands()
         auto *shortcut = item->findChild<QQuickItem *>(QStringLiteral("shortcut"));
         QVERIFY(shortcut);
         QVERIFY(shortcut->isVisible());
-        // The shortcut shown is one the platform binds to the command (the offscreen platform
-        // binds none to Quit).
+        // The shortcut shown is one the platform binds to the command; Quit is Ctrl+Q whatever
+        // the key scheme binds.
         const QString shown = shortcut->property("text").toString();
-        const QList<QKeySequence> bindings = QKeySequence::keyBindings(command.key);
-        QCOMPARE(shown.isEmpty(), bindings.isEmpty());
-        if (!shown.isEmpty())
-            QVERIFY2(bindings.contains(QKeySequence::fromString(shown, QKeySequence::NativeText)),
-                qPrintable(shown));
+        QList<QKeySequence> bindings = QKeySequence::keyBindings(command.key);
+        if (command.key == QKeySequence::Quit)
+            bindings = { QKeySequence(Qt::CTRL | Qt::Key_Q) };
+        QVERIFY2(!shown.isEmpty(), command.item);
+        QVERIFY2(bindings.contains(QKeySequence::fromString(shown, QKeySequence::NativeText)),
+            qPrintable(shown));
     }
 
     auto *newWindowItem = menu->findChild<QQuickItem *>(QStringLiteral("newWindowItem"));
@@ -597,14 +598,10 @@ void WindowTest::quitCommandEndsTheApplication()
 
     QObject *quitCommand = window->findChild<QObject *>(QStringLiteral("quitCommand"));
     QVERIFY(quitCommand);
-    QTimer::singleShot(0, window, [window, quitCommand] {
-        // Some platforms (the offscreen one among them) bind no keys to the standard quit
-        // command: there the command is given as its shortcut would give it.
-        if (QKeySequence::keyBindings(QKeySequence::Quit).isEmpty())
-            QMetaObject::invokeMethod(quitCommand, "activated");
-        else
-            QTest::keySequence(window, QKeySequence::Quit);
-    });
+    // The command as its shortcut gives it (tests/ui/quit-key.sh presses the key itself, to the
+    // real application, under each desktop's key scheme).
+    QTimer::singleShot(
+        0, window, [quitCommand] { QMetaObject::invokeMethod(quitCommand, "activated"); });
     QCOMPARE(runEventLoop(), 0);
     // Quitting closes the windows, and so destroys them and their controllers.
     QTRY_VERIFY(!window);
