@@ -7,6 +7,8 @@
 #include <QQuickWindow>
 #include <QtQml/qqml.h>
 
+#include <functional>
+
 namespace {
 
 // Qt Quick's Accessible attached object of the item, which holds its role, name and description.
@@ -53,18 +55,55 @@ public:
         return nullptr;
     }
 
-    int childCount() const override { return 0; }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    // The nearest accessible items under it (a picker's shown choice), as Qt Quick finds them.
+    QList<QQuickItem *> childItems() const
+    {
+        QList<QQuickItem *> found;
+        const std::function<void(const QQuickItem *)> collect = [&](const QQuickItem *under) {
+            const QList<QQuickItem *> children = under->childItems();
+            for (QQuickItem *child : children) {
+                if (declaredAccessible(child))
+                    found.append(child);
+                else
+                    collect(child);
+            }
+        };
+        collect(item());
+        return found;
+    }
+    int childCount() const override { return int(childItems().size()); }
+    QAccessibleInterface *child(int index) const override
+    {
+        const QList<QQuickItem *> children = childItems();
+        if (index < 0 || index >= children.size())
+            return nullptr;
+        return QAccessible::queryAccessibleInterface(children.at(index));
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return child ? int(childItems().indexOf(qobject_cast<QQuickItem *>(child->object()))) : -1;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const QList<QQuickItem *> children = childItems();
+        for (QQuickItem *child : children) {
+            QAccessibleInterface *node = QAccessible::queryAccessibleInterface(child);
+            if (node && node->rect().contains(x, y))
+                return node;
+        }
+        return nullptr;
+    }
 
     // The declared role, but an item that only shows something is not an editable text: a style
     // may show a control's choice in a text field, whose role Qt sets again to EditableText
     // whenever assistive technology starts listening.
     QAccessible::Role role() const override
     {
+        const AccessibleStateAttached *states = AccessibleStateAttached::of(item());
         const QObject *declared = declaredAccessible(item());
-        const int role = declared ? declared->property("role").toInt() : QAccessible::NoRole;
+        int role = states ? states->role() : QAccessible::NoRole;
+        if (role == QAccessible::NoRole && declared)
+            role = declared->property("role").toInt();
         if (role == QAccessible::NoRole || role == QAccessible::EditableText)
             return QAccessible::StaticText;
         return QAccessible::Role(role);
@@ -103,8 +142,12 @@ public:
             || qFuzzyIsNull(shown->opacity());
         const AccessibleStateAttached *declared = AccessibleStateAttached::of(shown);
         state.focusable = declared && declared->focusable();
-        state.focused = shown->hasActiveFocus();
+        state.focused = shown->hasActiveFocus() || (declared && declared->current());
         state.busy = declared && declared->busy();
+        state.checkable = declared && declared->checkable();
+        state.checked = state.checkable && shown->property("checked").toBool();
+        state.expandable = declared && declared->expandable();
+        state.expanded = state.expandable && declared->expanded();
         state.readOnly = role() == QAccessible::StaticText;
         return state;
     }
@@ -118,18 +161,24 @@ public:
         return QAccessibleObject::interface_cast(type);
     }
 
-    // Actions: SetFocus, where the item can take the focus.
+    // Actions: those the item handles, and SetFocus where it can take the focus.
     QStringList actionNames() const override
     {
+        const AccessibleStateAttached *declared = AccessibleStateAttached::of(item());
+        QStringList names = declared ? declared->actionNames() : QStringList();
         if (state().focusable)
-            return { setFocusAction() };
-        return {};
+            names.append(setFocusAction());
+        return names;
     }
 
     void doAction(const QString &actionName) override
     {
-        if (actionName == setFocusAction() && state().focusable)
+        if (actionName == setFocusAction() && state().focusable) {
             item()->forceActiveFocus();
+            return;
+        }
+        if (AccessibleStateAttached *declared = AccessibleStateAttached::of(item()))
+            declared->doAction(actionName);
     }
 
     QStringList keyBindingsForAction(const QString &) const override { return {}; }
@@ -198,13 +247,23 @@ AccessibleStateAttached *AccessibleStateAttached::of(const QObject *item)
         qmlAttachedPropertiesObject<AccessibleState>(item, false));
 }
 
+void AccessibleStateAttached::setRole(int role)
+{
+    if (m_role == role)
+        return;
+    m_role = role;
+    emit roleChanged();
+}
+
 void AccessibleStateAttached::setFocusable(bool focusable)
 {
     if (m_focusable == focusable)
         return;
     m_focusable = focusable;
     emit focusableChanged();
-    announceState(true, false);
+    QAccessible::State changed;
+    changed.focusable = true;
+    announceState(changed);
 }
 
 void AccessibleStateAttached::setBusy(bool busy)
@@ -213,14 +272,82 @@ void AccessibleStateAttached::setBusy(bool busy)
         return;
     m_busy = busy;
     emit busyChanged();
-    announceState(false, true);
+    QAccessible::State changed;
+    changed.busy = true;
+    announceState(changed);
 }
 
-void AccessibleStateAttached::announceState(bool focusableChanged, bool busyChanged)
+void AccessibleStateAttached::setCheckable(bool checkable)
 {
+    if (m_checkable == checkable)
+        return;
+    m_checkable = checkable;
+    emit checkableChanged();
     QAccessible::State changed;
-    changed.focusable = focusableChanged;
-    changed.busy = busyChanged;
+    changed.checkable = true;
+    announceState(changed);
+}
+
+void AccessibleStateAttached::setExpandable(bool expandable)
+{
+    if (m_expandable == expandable)
+        return;
+    m_expandable = expandable;
+    emit expandableChanged();
+    QAccessible::State changed;
+    changed.expandable = true;
+    announceState(changed);
+}
+
+void AccessibleStateAttached::setExpanded(bool expanded)
+{
+    if (m_expanded == expanded)
+        return;
+    m_expanded = expanded;
+    emit expandedChanged();
+    QAccessible::State changed;
+    changed.expanded = true;
+    changed.collapsed = true;
+    announceState(changed);
+}
+
+void AccessibleStateAttached::setCurrent(bool current)
+{
+    if (m_current == current)
+        return;
+    m_current = current;
+    emit currentChanged();
+    // The screen reader's focus follows the row the arrow keys reach.
+    auto *item = qobject_cast<QQuickItem *>(parent());
+    if (current && item && item->isVisible()) {
+        QAccessibleEvent event(item, QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+QStringList AccessibleStateAttached::actionNames() const
+{
+    QStringList names;
+    if (isSignalConnected(QMetaMethod::fromSignal(&AccessibleStateAttached::pressAction)))
+        names.append(QAccessibleActionInterface::pressAction());
+    if (isSignalConnected(QMetaMethod::fromSignal(&AccessibleStateAttached::toggleAction)))
+        names.append(QAccessibleActionInterface::toggleAction());
+    return names;
+}
+
+bool AccessibleStateAttached::doAction(const QString &actionName)
+{
+    if (!actionNames().contains(actionName))
+        return false;
+    if (actionName == QAccessibleActionInterface::pressAction())
+        emit pressAction();
+    else
+        emit toggleAction();
+    return true;
+}
+
+void AccessibleStateAttached::announceState(const QAccessible::State &changed)
+{
     QAccessibleStateChangeEvent event(parent(), changed);
     QAccessible::updateAccessibility(&event);
 }

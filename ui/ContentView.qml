@@ -24,6 +24,24 @@ Item {
         color: Style.warmPaper
     }
 
+    // Says a run's outcome to assistive technologies, once, after the run: an alert that shows
+    // with the new status, or the error line's first line.
+    Item {
+        id: runOutcome
+        objectName: "runOutcome"
+
+        property string outcome
+
+        function announce(text: string) {
+            outcome = text;
+            visible = true;
+        }
+
+        visible: false
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: outcome
+    }
+
     Item {
         id: frame
         width: Style.frameWidth
@@ -151,7 +169,7 @@ Item {
                                 scale: Style.spinnerScale
                                 // Holds the keyboard focus for the switch while the run lasts.
                                 focus: true
-                                Accessible.role: Accessible.ProgressBar
+                                AccessibleState.role: Accessible.ProgressBar
                                 AccessibleState.busy: true
                                 AccessibleState.focusable: true
                             }
@@ -188,16 +206,33 @@ Item {
                                - (indicator.x + indicator.width - width / 2) * scale
                             anchors.verticalCenter: parent.verticalCenter
                             scale: Style.switchScale
+                            // Asks the controller for the other position.
+                            function flip() {
+                                view.controller.toggleEnabled(!view.controller.isEnabled);
+                            }
+
                             focusPolicy: Qt.StrongFocus
                             palette.highlight: Style.waxRed
                             checked: view.controller.isEnabled
                             Accessible.name: "开启汉化"
                             Accessible.description: onOffLine.text
-                            // Whatever moves the switch (the pointer, Space, or an assistive
-                            // technology's Toggle or Press action, which set the position without
-                            // a toggled signal) asks the controller for that position. The switch
-                            // shows the controller's state only: it goes back at once, and moves
-                            // when the run has changed that state.
+                            // A switch whatever control draws it, and flipped by assistive
+                            // technology as by the pointer: its position changes once, when
+                            // the run has changed the controller's state.
+                            AccessibleState.role: Accessible.CheckBox
+                            AccessibleState.checkable: true
+                            AccessibleState.focusable: true
+                            AccessibleState.onToggleAction: flip()
+                            AccessibleState.onPressAction: flip()
+                            // The window's own switch does not flip itself: a click or Space
+                            // asks the controller, and the switch shows the controller's state
+                            // only.
+                            onClicked: {
+                                if (!checkable)
+                                    flip();
+                            }
+                            // A switch that flips itself (the native one on macOS) goes back at
+                            // once, having asked the controller for the position it was moved to.
                             onCheckedChanged: {
                                 if (checked === view.controller.isEnabled)
                                     return;
@@ -211,19 +246,37 @@ Item {
 
                 // Hidden, the switch would keep the keyboard focus where nobody sees it, and
                 // hand Space to a busy controller: the spinner holds the focus for it during the
-                // run, and gives it back at the end, unless the user has moved it meanwhile.
+                // run. Once the run is over and its outcome is in the controller's state (so
+                // that the switch is read with its new position), it gives the focus back, unless
+                // the user has moved it meanwhile, and the outcome is announced.
                 Connections {
                     target: view.controller
 
                     function onIsBusyChanged() {
                         if (view.controller.isBusy) {
+                            afterRun.stop();
+                            runOutcome.visible = false;
                             if (enableSwitch.focus) {
                                 enableSwitch.focusReasonBeforeRun = enableSwitch.focusReason;
                                 spinnerLoader.forceActiveFocus();
                             }
-                        } else if (spinnerLoader.focus) {
-                            enableSwitch.forceActiveFocus(enableSwitch.focusReasonBeforeRun);
+                        } else {
+                            afterRun.start();
                         }
+                    }
+                }
+
+                // The controller ends a run with the assignments of its outcome: this comes after
+                // them.
+                Timer {
+                    id: afterRun
+                    interval: 0
+                    onTriggered: {
+                        if (spinnerLoader.focus)
+                            enableSwitch.forceActiveFocus(enableSwitch.focusReasonBeforeRun);
+                        runOutcome.announce(view.controller.errorText.length > 0
+                                            ? errorArea.firstLine
+                                            : view.controller.statusMessage);
                     }
                 }
 
@@ -280,6 +333,7 @@ Item {
             }
 
             ErrorLine {
+                id: errorArea
                 objectName: "errorAndSpace"
                 Layout.fillWidth: true
                 Layout.fillHeight: true

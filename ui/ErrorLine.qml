@@ -14,6 +14,14 @@ Item {
     id: area
 
     property string text
+    // The text's first line, as assistive technologies read the line: a script's whole output
+    // would be read out, and sent along with every change, at each turn. The whole text stays
+    // within reach of the window's copy command and the tool tip.
+    readonly property string firstLine: {
+        const end = text.indexOf("\n");
+        const line = text.substring(0, end < 0 ? Math.min(text.length, 4096) : Math.min(end, 4096));
+        return line.length > 400 ? line.substring(0, 400) + "…" : line;
+    }
     // What the stack keeps between the line and the section after it.
     property real spacing
 
@@ -37,7 +45,7 @@ Item {
             Math.floor((area.height - area.spacing) / lineHeight + 0.01)))
         elide: Text.ElideRight
         Accessible.role: Accessible.StaticText
-        Accessible.name: area.text
+        Accessible.name: area.firstLine
         AccessibleState.focusable: false
 
         HoverHandler {

@@ -40,6 +40,9 @@ Menu {
         // The shortcut as the platform writes it.
         property string shortcutText
 
+        // Assistive technology gives the command as a click does.
+        Accessible.onPressAction: triggered()
+
         leftPadding: Style.pickerTextPadding
         rightPadding: Style.pickerTextPadding
 

@@ -8,7 +8,11 @@
 set -euo pipefail
 app_binary=$1
 home=$(mktemp -d)
-HOME=$home "$app_binary" >"$home/app.log" 2>&1 &
+# An instance of its own: not handed over to another test's through a shared runtime folder or
+# session bus.
+mkdir -m 700 "$home/runtime"
+HOME=$home XDG_RUNTIME_DIR=$home/runtime DBUS_SESSION_BUS_ADDRESS=disabled: \
+    "$app_binary" >"$home/app.log" 2>&1 &
 app=$!
 trap 'kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; rm -rf "$home"' EXIT
 

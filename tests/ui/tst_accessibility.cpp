@@ -3,12 +3,15 @@
 // screen reader would walk it, in several states of the view.
 #include "AppShell.h"
 #include "OpenedUrls.h"
+#include "Presets.h"
 #include "ViewUnderTest.h"
 
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QMultiHash>
+#include <QPointer>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -107,6 +110,12 @@ private slots:
     void spinnerIsReadAsTheRunsStatus();
     void onlyControlsSayFocusable_data();
     void onlyControlsSayFocusable();
+    void runOutcomeIsToldOnceAfterTheFocus_data();
+    void runOutcomeIsToldOnceAfterTheFocus();
+    void switchChangesOncePerRun_data();
+    void switchChangesOncePerRun();
+    void pickerOpensAndTellsItsOptions();
+    void menuCommandsArePressed();
 };
 
 void AccessibilityTest::treeNamesWhatIsShown_data()
@@ -467,6 +476,230 @@ void AccessibilityTest::onlyControlsSayFocusable()
     saysFocusable.sort();
     focusable.sort();
     QCOMPARE(saysFocusable, focusable);
+}
+
+// A run's outcome (the error's first line, or the status the run leaves) is told once, as an
+// alert that shows after the run, once the switch has the focus back and says its new position.
+// A script's whole output never rides on an event.
+void AccessibilityTest::runOutcomeIsToldOnceAfterTheFocus_data()
+{
+    QTest::addColumn<bool>("enabledAfter");
+    QTest::addColumn<QString>("errorText");
+    QTest::addColumn<QString>("statusAfter");
+    QTest::addColumn<QString>("told");
+
+    const QString firstLine = QStringLiteral("安装失败 (exit 1): cannot write the patch");
+    QString huge = firstLine + u'\n';
+    while (huge.size() < 390'000)
+        huge += QStringLiteral("[patch] 第 %1 行：写入失败\n").arg(huge.size());
+    const QString off = QStringLiteral("已关闭 · Antigravity 保持原版英文界面");
+    QTest::newRow("failed, huge output") << false << huge << off << firstLine;
+    QTest::newRow("failed, one line") << false << error << off << error;
+    QTest::newRow("succeeded") << true << QString() << status << status;
+}
+
+void AccessibilityTest::runOutcomeIsToldOnceAfterTheFocus()
+{
+    QFETCH(bool, enabledAfter);
+    QFETCH(QString, errorText);
+    QFETCH(QString, statusAfter);
+    QFETCH(QString, told);
+
+    QQmlEngine engine;
+    const ViewUnderTest view = openReadView(engine);
+    QVERIFY(view.window);
+    TestController &controller = *view.controller;
+    QQuickItem *toggle = itemIn(view, "enableSwitch");
+    QQuickItem *outcome = itemIn(view, "runOutcome");
+    QVERIFY(toggle && outcome);
+    toggle->forceActiveFocus(Qt::TabFocusReason);
+    controller.setStatusMessage(enabling);
+    controller.setIsBusy(true);
+    QTRY_VERIFY(!toggle->isVisible());
+    QVERIFY(!outcome->isVisible());
+
+    // The controller ends a run with these assignments, in this order. Until they are all made,
+    // neither the focus nor the outcome moves: the switch would be read with its old position.
+    QSignalSpy shown(outcome, &QQuickItem::visibleChanged);
+    bool focusedTooEarly = false;
+    const QMetaObject::Connection early = connect(toggle, &QQuickItem::activeFocusChanged, this,
+        [&] { focusedTooEarly = focusedTooEarly || controller.statusMessage() != statusAfter; });
+    controller.setIsBusy(false);
+    controller.setErrorText(errorText);
+    controller.setIsEnabled(enabledAfter);
+    controller.setStatusMessage(statusAfter);
+    QTRY_VERIFY(toggle->hasActiveFocus());
+    QTRY_VERIFY(outcome->isVisible());
+    disconnect(early);
+    QVERIFY(!focusedTooEarly);
+    QTest::qWait(50);
+    QCOMPARE(shown.size(), 1);
+
+    QAccessibleInterface *alert = QAccessible::queryAccessibleInterface(outcome);
+    QVERIFY(alert);
+    QCOMPARE(alert->role(), QAccessible::AlertMessage);
+    QCOMPARE(alert->text(QAccessible::Name), told);
+    QAccessibleInterface *switchNode = QAccessible::queryAccessibleInterface(toggle);
+    QVERIFY(switchNode);
+    QCOMPARE(switchNode->state().checked, enabledAfter);
+    QCOMPARE(switchNode->text(QAccessible::Description), enabledAfter ? onLine : offLine);
+
+    // The error line reads as its first line: a script's whole output would be read out.
+    if (!errorText.isEmpty()) {
+        QAccessibleInterface *line = nodeOf(view, "errorLine");
+        QVERIFY(line);
+        QCOMPARE(line->text(QAccessible::Name), told);
+    }
+
+    // The next run takes the announcement down, to show it again at its end.
+    controller.setIsBusy(true);
+    QVERIFY(!outcome->isVisible());
+}
+
+// However the switch is worked, its position changes once a run, when the controller's state
+// does: never forth and back while the run is asked for.
+void AccessibilityTest::switchChangesOncePerRun_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("succeeds");
+    for (const char *way : { "pointer", "Space", "Toggle action", "Press action" }) {
+        QTest::addRow("%s, run succeeds", way) << QString::fromLatin1(way) << true;
+        QTest::addRow("%s, run fails", way) << QString::fromLatin1(way) << false;
+    }
+}
+
+void AccessibilityTest::switchChangesOncePerRun()
+{
+    QFETCH(QString, way);
+    QFETCH(bool, succeeds);
+
+    QQmlEngine engine;
+    const ViewUnderTest view = openReadView(engine);
+    QVERIFY(view.window);
+    TestController &controller = *view.controller;
+    QQuickItem *toggle = itemIn(view, "enableSwitch");
+    QVERIFY(toggle);
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(toggle);
+    QVERIFY(node && node->actionInterface());
+    QVERIFY(node->state().checkable);
+    QCOMPARE(node->role(), QAccessible::CheckBox);
+
+    QSignalSpy moved(toggle, SIGNAL(checkedChanged()));
+    if (way == QLatin1String("pointer")) {
+        const QPointF centre
+            = toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2));
+        QTest::mouseClick(view.window.get(), Qt::LeftButton, {}, centre.toPoint());
+    } else if (way == QLatin1String("Space")) {
+        toggle->forceActiveFocus();
+        QTest::keyClick(view.window.get(), Qt::Key_Space);
+    } else {
+        node->actionInterface()->doAction(way == QLatin1String("Toggle action")
+                ? QAccessibleActionInterface::toggleAction()
+                : QAccessibleActionInterface::pressAction());
+    }
+    QCOMPARE(controller.calls(), toggleCall(true));
+    // Asked, it has not moved: each move is a change assistive technologies tell.
+    QCOMPARE(moved.size(), 0);
+    QCOMPARE(node->state().checked, false);
+
+    controller.setIsBusy(true);
+    controller.setIsBusy(false);
+    controller.setIsEnabled(succeeds);
+    QCOMPARE(moved.size(), succeeds ? 1 : 0);
+    QCOMPARE(node->state().checked, succeeds);
+}
+
+// A picker opens by Press and says whether it is open; its list is named by the picker's label,
+// its options say which is the preset shown and are chosen by Press, and the arrow keys move the
+// screen reader's focus from option to option.
+void AccessibilityTest::pickerOpensAndTellsItsOptions()
+{
+    QQmlEngine engine;
+    const ViewUnderTest view = openReadView(engine);
+    QVERIFY(view.window);
+    TestController &controller = *view.controller;
+    controller.setDayPreset(DayPreset::highContrast);
+    QQuickItem *picker = itemIn(view, "dayPicker");
+    QVERIFY(picker);
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(picker);
+    QVERIFY(node && node->actionInterface());
+    QCOMPARE(node->role(), QAccessible::ComboBox);
+    QCOMPARE(node->text(QAccessible::Name), QStringLiteral("白天主题"));
+    QVERIFY(node->state().expandable);
+    QVERIFY(!node->state().expanded);
+    QVERIFY(
+        node->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+
+    picker->forceActiveFocus();
+    node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    auto *popup = qvariant_cast<QObject *>(picker->property("popup"));
+    QVERIFY(popup);
+    QTRY_VERIFY(popup->property("opened").toBool());
+    QVERIFY(node->state().expanded);
+
+    auto *list = qvariant_cast<QQuickItem *>(popup->property("contentItem"));
+    QVERIFY(list);
+    QAccessibleInterface *listNode = QAccessible::queryAccessibleInterface(list);
+    QVERIFY(listNode);
+    QCOMPARE(listNode->role(), QAccessible::List);
+    QCOMPARE(listNode->text(QAccessible::Name), QStringLiteral("白天主题"));
+    const QStringList labels { label(DayPreset::highContrast), label(DayPreset::claudeWhite),
+        label(DayPreset::vintageParchment) };
+    QList<QAccessibleInterface *> options;
+    forEachShown(listNode, [&options](QAccessibleInterface *child) {
+        if (child->role() == QAccessible::ListItem)
+            options.append(child);
+    });
+    QCOMPARE(options.size(), labels.size());
+    for (int i = 0; i < options.size(); ++i) {
+        QAccessibleInterface *option = options.at(i);
+        QCOMPARE(option->text(QAccessible::Name), labels.at(i));
+        QVERIFY(option->state().checkable);
+        QCOMPARE(option->state().checked, i == 0);
+        QVERIFY(option->actionInterface()
+            && option->actionInterface()->actionNames().contains(
+                QAccessibleActionInterface::pressAction()));
+    }
+
+    // The arrow keys move the screen reader's focus through the options, and choose nothing.
+    QVERIFY(options.at(0)->state().focused);
+    QTest::keyClick(view.window.get(), Qt::Key_Down);
+    QVERIFY(!options.at(0)->state().focused);
+    QVERIFY(options.at(1)->state().focused);
+    QCOMPARE(controller.calls(), QVariantList());
+
+    options.at(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_VERIFY(!popup->property("visible").toBool());
+    QVERIFY(!node->state().expanded);
+    QCOMPARE(controller.calls(),
+        QVariantList { QVariant(QVariantList { QStringLiteral("applyPresets"),
+            int(DayPreset::vintageParchment), int(controller.nightPreset()) }) });
+}
+
+// The context menu's commands are given by Press, as by a click.
+void AccessibilityTest::menuCommandsArePressed()
+{
+    QQmlEngine engine;
+    const ViewUnderTest view = openReadView(engine);
+    QVERIFY(view.window);
+    QQmlComponent component(&engine);
+    component.setData("import Corvella\nWindowMenu {}", QUrl());
+    std::unique_ptr<QObject> menu(component.create());
+    QVERIFY2(menu, qPrintable(component.errorString()));
+    menu->setProperty("parent", QVariant::fromValue(view.window->contentItem()));
+    QSignalSpy asked(menu.get(), SIGNAL(newWindowRequested()));
+    QMetaObject::invokeMethod(menu.get(), "open");
+    QTRY_VERIFY(menu->property("opened").toBool());
+    auto *item = menu->findChild<QQuickItem *>(QStringLiteral("newWindowItem"));
+    QVERIFY(item);
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(item);
+    QVERIFY(node && node->actionInterface());
+    QCOMPARE(node->role(), QAccessible::MenuItem);
+    QVERIFY(
+        node->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(asked.size(), 1);
+    QTRY_VERIFY(!menu->property("visible").toBool());
 }
 
 int main(int argc, char *argv[])

@@ -71,11 +71,59 @@ Item {
                 mouseClick(option);
                 tryVerify(() => !picker.popup.visible, 5000, "the list closes");
             } else {
+                // Opened by Alt+Down, moved through by the arrows, chosen by Return.
                 picker.forceActiveFocus();
+                keyClick(Qt.Key_Down, Qt.AltModifier);
+                tryVerify(() => picker.popup.opened, 5000, "the picker's list opens");
                 for (let at = picker.currentIndex; at < index; ++at)
                     keyClick(Qt.Key_Down);
                 for (let at = picker.currentIndex; at > index; --at)
                     keyClick(Qt.Key_Up);
+                keyClick(Qt.Key_Return);
+                tryVerify(() => !picker.popup.visible, 5000, "the list closes");
+            }
+        }
+
+        // A closed picker's keys: the ones that open its list on the desktop open it, and none
+        // picks a preset behind the closed list (the control's own keys would: the arrows, Home,
+        // End and a preset's first letter).
+        function test_closedPickerKeys_data() {
+            return [
+                { tag: "Alt+Down", key: Qt.Key_Down, modifiers: Qt.AltModifier, opens: true },
+                { tag: "Alt+Up", key: Qt.Key_Up, modifiers: Qt.AltModifier, opens: true },
+                { tag: "F4", key: Qt.Key_F4, modifiers: Qt.NoModifier, opens: true },
+                { tag: "Down", key: Qt.Key_Down, modifiers: Qt.NoModifier, opens: true },
+                { tag: "Up", key: Qt.Key_Up, modifiers: Qt.NoModifier, opens: true },
+                { tag: "Return", key: Qt.Key_Return, modifiers: Qt.NoModifier, opens: true },
+                { tag: "Enter", key: Qt.Key_Enter, modifiers: Qt.KeypadModifier, opens: true },
+                { tag: "Space", key: Qt.Key_Space, modifiers: Qt.NoModifier, opens: true },
+                { tag: "Home", key: Qt.Key_Home, modifiers: Qt.NoModifier, opens: false },
+                { tag: "End", key: Qt.Key_End, modifiers: Qt.NoModifier, opens: false },
+                { tag: "Page Down", key: Qt.Key_PageDown, modifiers: Qt.NoModifier, opens: false },
+                { tag: "a letter", key: Qt.Key_C, modifiers: Qt.NoModifier, opens: false }
+            ];
+        }
+
+        function test_closedPickerKeys(data) {
+            for (const name of ["dayPicker", "nightPicker"]) {
+                const picker = item(name);
+                // In the middle of the day presets, so that every key has somewhere to go.
+                controller.setDayPreset(Presets.DayPreset.claudeWhite);
+                controller.setNightPreset(Presets.NightPreset.onyx);
+                const shown = picker.currentIndex;
+                picker.forceActiveFocus();
+                keyClick(data.key, data.modifiers);
+                wait(50);
+                compare(controller.calls, [], name + ": nothing chosen");
+                compare(picker.currentIndex, shown);
+                compare(picker.popup.visible, data.opens, name + ": the list opens");
+                if (!data.opens)
+                    continue;
+                // Open, it stays open with the shown preset's row at hand, until Escape.
+                compare(picker.highlightedIndex, shown);
+                keyClick(Qt.Key_Escape);
+                tryVerify(() => !picker.popup.visible, 5000, "Escape closes the list");
+                compare(controller.calls, []);
             }
         }
 

@@ -261,8 +261,16 @@ void WindowTest::pickingAPresetReachesTheController()
 
     QQuickItem *nightPicker = itemIn(window, "nightPicker");
     QVERIFY(nightPicker);
-    nightPicker->forceActiveFocus();
-    QTest::keyClick(window, Qt::Key_Down);
+    // From the keyboard: F4 opens the list, Down moves to the next preset, Return takes it.
+    const auto choose = [window](QQuickItem *picker) {
+        picker->forceActiveFocus();
+        QTest::keyClick(window, Qt::Key_F4);
+        QObject *list = qvariant_cast<QObject *>(picker->property("popup"));
+        QTRY_VERIFY(list && list->property("opened").toBool());
+        QTest::keyClick(window, Qt::Key_Down);
+        QTest::keyClick(window, Qt::Key_Return);
+    };
+    choose(nightPicker);
 
     QTRY_COMPARE(controller->nightPreset(), NightPreset::claudeWarm);
     QCOMPARE(controller->dayPreset(), DayPreset::highContrast);
@@ -278,8 +286,7 @@ void WindowTest::pickingAPresetReachesTheController()
     // The day picker passes the night preset the controller holds now.
     QQuickItem *dayPicker = itemIn(window, "dayPicker");
     QVERIFY(dayPicker);
-    dayPicker->forceActiveFocus();
-    QTest::keyClick(window, Qt::Key_Down);
+    choose(dayPicker);
     QTRY_COMPARE(controller->dayPreset(), DayPreset::claudeWhite);
     QCOMPARE(controller->nightPreset(), NightPreset::claudeWarm);
     QVERIFY(QFile::remove(config.fileName()));

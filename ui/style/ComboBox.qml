@@ -88,6 +88,14 @@ T.ComboBox {
         text: control.textRole ? modelData[control.textRole] : modelData
         highlighted: control.highlightedIndex === index
         hoverEnabled: control.hoverEnabled
+        // Read as an option of the list, checked while it is the picker's choice, focused as the
+        // arrow keys reach it (the picker keeps the keyboard), and chosen by Press.
+        checked: index === control.currentIndex
+        Accessible.name: text
+        AccessibleState.role: Accessible.ListItem
+        AccessibleState.checkable: true
+        AccessibleState.current: highlighted && control.popup.visible
+        AccessibleState.onPressAction: clicked()
 
         contentItem: Row {
             spacing: 0
@@ -144,6 +152,8 @@ T.ComboBox {
 
         contentItem: ListView {
             clip: true
+            Accessible.role: Accessible.List
+            Accessible.name: control.Accessible.name
             implicitHeight: contentHeight
             // The picker's options. Its type is in a module whose type information this system
             // may not have installed: the list takes it as its model either way.

@@ -5,9 +5,16 @@ import Corvella
 
 // The window's switch: a pill track, tinted waxRed when on and system gray when off, with a
 // round knob, in the size class of the macOS switch. It draws no label: the window's switch has
-// its label beside it.
-T.Switch {
+// its label beside it. It does not flip itself: a click or Space asks, and the position
+// is whatever the window binds "checked" to (the controller's state), so that it changes once,
+// when that state does, and never back and forth.
+T.AbstractButton {
     id: control
+
+    // Where the knob stands: 0 off, 1 on, mirrored right to left.
+    readonly property real visualPosition: checked !== mirrored ? 1 : 0
+
+    checkable: false
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             implicitIndicatorWidth + leftPadding + rightPadding)
