@@ -100,7 +100,7 @@ run_app() {
 # and of the desktop metadata, need their linters.
 # The notices' test runs on a session bus of its own (dbus-run-session).
 test_packages=(clang libclang-rt-14-dev clang-format qt6-declarative-dev-tools shellcheck desktop-file-utils
-    appstream dbus-daemon locales ccache mold qt6ct qt6-gtk-platformtheme xdotool)
+    appstream dbus-daemon locales ccache mold qt6ct qt6-gtk-platformtheme xdotool at-spi2-core python3-pyatspi)
 
 # What the tests build with is kept between runs outside the work tree, so that a
 # fresh clone compiles only what changed since the last run on this machine: compiled objects
