@@ -91,12 +91,6 @@ AppShell::AppShell(QQmlEngine *engine, QObject *parent)
             if (typeBeingReadied.joinable())
                 typeBeingReadied.join();
         });
-#ifndef Q_OS_MACOS
-        // Every window carries the icon, for the window manager to show (_NET_WM_ICON on X11)
-        // also where nothing reads the desktop entry. On macOS the bundle's icon is the
-        // application's.
-        QGuiApplication::setWindowIcon(QIcon(iconFile));
-#endif
         m_component
             = new QQmlComponent(engine, windowSource, QQmlComponent::PreferSynchronous, this);
     }
@@ -315,6 +309,21 @@ QQuickWindow *AppShell::openWindow()
         // (App Nap on macOS).
         KeepTimersAwake::whilePatchIsOn(controller);
     }
+#ifndef Q_OS_MACOS
+    // Every window carries the icon, for the window manager to show (_NET_WM_ICON on X11) also
+    // where nothing reads the desktop entry. Reading it loads the SVG renderer and draws the
+    // picture, which the first frame does not wait for: the first window gets it once drawn, and
+    // the windows after it as they are made. On macOS the bundle's icon is the application's.
+    if (QGuiApplication::windowIcon().isNull()) {
+        connect(
+            window, &QQuickWindow::frameSwapped, this,
+            [] {
+                if (QGuiApplication::windowIcon().isNull())
+                    QGuiApplication::setWindowIcon(QIcon(iconFile));
+            },
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    }
+#endif
     // Connected by name: the window declares the first signal in QML, and the second one's
     // argument type is not public.
     connect(window, SIGNAL(newWindowRequested()), this, SLOT(openWindow()));

@@ -153,8 +153,13 @@ void WindowTest::windowCarriesTheApplicationIcon()
     AppShell shell(&engine);
     QQuickWindow *window = shell.openWindow();
     QVERIFY(window);
+    // Once the window has drawn its first frame.
+    QTRY_VERIFY(!window->icon().isNull());
     const QIcon icon = window->icon();
-    QVERIFY(!icon.isNull());
+    // The windows opened after it carry it from the start.
+    QQuickWindow *second = shell.openWindow();
+    QVERIFY(second);
+    QVERIFY(!second->icon().isNull());
 
     // The icon's picture, drawn at the size of its design: the wax-red book on warm paper.
     const QImage picture = icon.pixmap(QSize(128, 128)).toImage();
