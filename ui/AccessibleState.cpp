@@ -319,7 +319,7 @@ void AccessibleStateAttached::setCurrent(bool current)
     emit currentChanged();
     // The screen reader's focus follows the row the arrow keys reach.
     auto *item = qobject_cast<QQuickItem *>(parent());
-    if (current && item && item->isVisible()) {
+    if (current && item && item->isVisible() && QAccessible::isActive()) {
         QAccessibleEvent event(item, QAccessible::Focus);
         QAccessible::updateAccessibility(&event);
     }
@@ -348,6 +348,9 @@ bool AccessibleStateAttached::doAction(const QString &actionName)
 
 void AccessibleStateAttached::announceState(const QAccessible::State &changed)
 {
+    // Qt makes the item's interface to tell of the change even when nobody listens.
+    if (!QAccessible::isActive())
+        return;
     QAccessibleStateChangeEvent event(parent(), changed);
     QAccessible::updateAccessibility(&event);
 }
