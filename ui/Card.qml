@@ -25,14 +25,19 @@ ContinuousRectangle {
         anchors.margins: card.padding
     }
 
+    // Its item reaches past the card's edge by whole units, and strokes the card's own edge: at
+    // whole positions the item lies on whole pixels, and the stroke comes out alike on all four
+    // sides, however wide it is.
     ContinuousRectangle {
         id: outline
         objectName: card.objectName + "Outline"
+        readonly property real reach: Math.ceil(card.outlineWidth / 2)
         anchors.fill: parent
-        anchors.margins: -border.width / 2
-        radius: card.radius + border.width / 2
+        anchors.margins: -reach
+        radius: card.radius + reach
         color: "transparent"
         border.width: card.outlineWidth
+        border.inset: reach
         border.color: card.outlineColor
     }
 }

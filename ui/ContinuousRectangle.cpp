@@ -52,6 +52,8 @@ void ContinuousBorder::setWidth(qreal width)
         return;
     m_width = width;
     emit widthChanged();
+    if (!m_inset)
+        emit insetChanged();
 }
 
 void ContinuousBorder::setColor(const QColor &color)
@@ -62,12 +64,33 @@ void ContinuousBorder::setColor(const QColor &color)
     emit colorChanged();
 }
 
+void ContinuousBorder::setInset(qreal inset)
+{
+    if (m_inset == inset)
+        return;
+    const qreal before = this->inset();
+    m_inset = inset;
+    if (before != inset)
+        emit insetChanged();
+}
+
+void ContinuousBorder::resetInset()
+{
+    if (!m_inset)
+        return;
+    const qreal before = inset();
+    m_inset.reset();
+    if (before != inset())
+        emit insetChanged();
+}
+
 ContinuousRectangle::ContinuousRectangle(QQuickItem *parent)
     : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
     connect(&m_border, &ContinuousBorder::widthChanged, this, [this] { update(); });
     connect(&m_border, &ContinuousBorder::colorChanged, this, [this] { update(); });
+    connect(&m_border, &ContinuousBorder::insetChanged, this, [this] { update(); });
     connect(this, &QQuickItem::widthChanged, this, [this] { update(); });
     connect(this, &QQuickItem::heightChanged, this, [this] { update(); });
 }
@@ -131,8 +154,7 @@ void ContinuousRectangle::paint(QPainter *painter)
         painter->fillPath(outline(box, m_radius), m_color);
     const qreal stroke = m_border.width();
     if (stroke > 0 && m_border.color().alpha() > 0) {
-        // The border lies inside the edge: its middle runs half its width in.
-        const qreal inset = stroke / 2;
+        const qreal inset = m_border.inset();
         painter->strokePath(outline(box.adjusted(inset, inset, -inset, -inset), m_radius - inset),
             QPen(m_border.color(), stroke, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
     }

@@ -7,13 +7,18 @@
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
-// The outline a ContinuousRectangle strokes inside its edge.
+#include <optional>
+
+// The outline a ContinuousRectangle strokes along its edge: inside it, unless an inset says how
+// far in its middle runs.
 class ContinuousBorder : public QObject
 {
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(qreal width READ width WRITE setWidth NOTIFY widthChanged FINAL)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged FINAL)
+    // How far in from the item's edge the middle of the stroke runs: half its width unless set.
+    Q_PROPERTY(qreal inset READ inset WRITE setInset RESET resetInset NOTIFY insetChanged FINAL)
 
 public:
     using QObject::QObject;
@@ -22,22 +27,27 @@ public:
     void setWidth(qreal width);
     [[nodiscard]] QColor color() const { return m_color; }
     void setColor(const QColor &color);
+    [[nodiscard]] qreal inset() const { return m_inset.value_or(m_width / 2); }
+    void setInset(qreal inset);
+    void resetInset();
 
 signals:
     void widthChanged();
     void colorChanged();
+    void insetChanged();
 
 private:
     qreal m_width = 0;
     QColor m_color = Qt::black;
+    std::optional<qreal> m_inset;
 };
 
 // A rectangle whose corners follow a continuous curve, as the system's cards have, rather than a
 // circular arc: the curve leaves each edge 1.53 radii before the corner and bends ever more
 // sharply, so that the edge flows into the corner without the visible kink where a circular arc
 // meets a straight line. It paints as a Rectangle does: filled with `color`, with its border
-// inside its edge, and its children over both. It draws itself with the painter, antialiased,
-// the same with every scene graph renderer.
+// inside its edge (or as far in as the border's inset says), and its children over both. It draws
+// itself with the painter, antialiased, the same with every scene graph renderer.
 class ContinuousRectangle : public QQuickPaintedItem
 {
     Q_OBJECT

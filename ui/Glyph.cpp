@@ -5,6 +5,8 @@
 #include <QPen>
 #include <QTransform>
 
+#include <cmath>
+
 namespace {
 
 // A rounded corner: a quarter circle about `centre`, turning clockwise on the screen from the
@@ -51,15 +53,18 @@ QPainterPath book()
     return path;
 }
 
+// Two small chevrons at a right angle, whose ink (a 1.5 line with its round ends) fills the grid
+// to its top and bottom and leaves two units clear between them: at 1× two whole rows of pixels,
+// so that they read as two marks rather than one hollow diamond.
 QPainterPath chevrons()
 {
     QPainterPath path;
-    path.moveTo(0, 3.5);
-    path.lineTo(3.5, 0);
-    path.lineTo(7, 3.5);
-    path.moveTo(0, 6.5);
-    path.lineTo(3.5, 10);
-    path.lineTo(7, 6.5);
+    path.moveTo(1, 3.25);
+    path.lineTo(3.5, 0.75);
+    path.lineTo(6, 3.25);
+    path.moveTo(1, 6.75);
+    path.lineTo(3.5, 9.25);
+    path.lineTo(6, 6.75);
     return path;
 }
 
@@ -109,6 +114,11 @@ void Glyph::setLineWidth(qreal width)
     emit lineWidthChanged();
 }
 
+qreal Glyph::reach() const
+{
+    return std::ceil(m_lineWidth / 2);
+}
+
 QPainterPath Glyph::drawing(Shape shape)
 {
     switch (shape) {
@@ -137,10 +147,9 @@ QSizeF Glyph::gridSize(Shape shape)
 
 void Glyph::paint(QPainter *painter)
 {
-    // The drawing fills the item, less half a line on every side.
-    const QRectF area
-        = QRectF(0, 0, width(), height())
-              .adjusted(m_lineWidth / 2, m_lineWidth / 2, -m_lineWidth / 2, -m_lineWidth / 2);
+    // The drawing fills the item, less its reach on every side.
+    const qreal margin = reach();
+    const QRectF area = QRectF(0, 0, width(), height()).adjusted(margin, margin, -margin, -margin);
     const QSizeF grid = gridSize(m_shape);
     if (area.isEmpty() || grid.isEmpty())
         return;

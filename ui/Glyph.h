@@ -9,7 +9,9 @@
 // One of the window's small vector drawings, our own, painted in `color` and scaled to fill the
 // item: the header's book, a picker's up and down chevrons, the check mark of a list's selected
 // case. A drawing made of lines (`lineWidth` above 0) is stroked with round ends, and the item
-// reaches half the line's width past the drawing on every side, so that no end is cut off.
+// reaches past the drawing on every side by `reach`, half the line's width rounded up to a whole
+// unit: no end is cut off, and an item placed `reach` before a whole position lies on whole
+// pixels, so that its lines fall on the pixels alike wherever it stands.
 class Glyph : public QQuickPaintedItem
 {
     Q_OBJECT
@@ -17,12 +19,13 @@ class Glyph : public QQuickPaintedItem
     Q_PROPERTY(Shape shape READ shape WRITE setShape NOTIFY shapeChanged FINAL)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged FINAL)
     Q_PROPERTY(qreal lineWidth READ lineWidth WRITE setLineWidth NOTIFY lineWidthChanged FINAL)
+    Q_PROPERTY(qreal reach READ reach NOTIFY lineWidthChanged FINAL)
 
 public:
     enum class Shape {
         // A closed book with a letter on its cover, filled, on a 20 × 22 grid.
         Book,
-        // A chevron up over a chevron down, lines on a 7 × 10 grid.
+        // A chevron up over a chevron down, two units apart, lines on a 7 × 10 grid.
         Chevrons,
         // A check mark, lines on a 10 × 10 grid.
         CheckMark,
@@ -37,6 +40,7 @@ public:
     void setColor(const QColor &color);
     [[nodiscard]] qreal lineWidth() const { return m_lineWidth; }
     void setLineWidth(qreal width);
+    [[nodiscard]] qreal reach() const;
 
     // The drawing on its grid, and the grid's size.
     [[nodiscard]] static QPainterPath drawing(Shape shape);

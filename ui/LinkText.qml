@@ -18,8 +18,9 @@ PanelText {
         open();
     }
 
-    // Underlined while it has the keyboard focus, so that the focus can be seen.
-    font.underline: activeFocus
+    // Underlined while it has the keyboard focus, so that the focus can be seen, and under the
+    // pointer, as links are; pressed, it lies on a warm patch, as a pressed face is tinted.
+    font.underline: activeFocus || hover.hovered || tap.pressed
     activeFocusOnTab: true
     Accessible.role: Accessible.Link
     Accessible.name: text
@@ -37,11 +38,24 @@ PanelText {
             before.forceActiveFocus(Qt.BacktabFocusReason);
     }
 
+    Rectangle {
+        objectName: "linkPressedPatch"
+        // Under the text.
+        z: -1
+        anchors.fill: parent
+        anchors.margins: -Style.linkPatchPadding
+        radius: Style.listRowRadius
+        visible: tap.pressed
+        color: Qt.alpha(Style.highlight, Style.pressedOpacity)
+    }
+
     HoverHandler {
+        id: hover
         cursorShape: Qt.PointingHandCursor
     }
 
     TapHandler {
+        id: tap
         onTapped: link.open()
     }
 }

@@ -17,11 +17,6 @@ QtObject {
     // Secondary text, and the marks drawn like it (a picker's chevrons, a menu's shortcuts):
     // black at half opacity, the light system palette's placeholder text.
     readonly property color secondaryText: Qt.rgba(0, 0, 0, 128 / 255)
-    // A tool tip, as the light system palette draws it: black text and outline on pale yellow,
-    // over a gray shadow.
-    readonly property color toolTipFace: Qt.rgba(1, 1, 220 / 255, 1)
-    readonly property color toolTipText: Qt.rgba(0, 0, 0, 1)
-    readonly property color toolTipShadow: Qt.rgba(118 / 255, 118 / 255, 118 / 255, 1)
 
     // The usual system tints; gray is always used at a reduced opacity.
     readonly property color systemRed: Qt.rgba(1, 0.231, 0.188, 1)
@@ -74,6 +69,8 @@ QtObject {
     // Error line.
     readonly property real errorSize: 11
     readonly property int errorMaximumLines: 3
+    // The lines the tip over the error line shows at most, before the note on copying it whole.
+    readonly property int errorTipMaximumLines: 6
 
     // Footer.
     readonly property real footerSpacing: 10
@@ -81,6 +78,8 @@ QtObject {
     readonly property real dotSize: 7
     readonly property real dotOffOpacity: 0.5
     readonly property real footerTextSize: 11
+    // How far the fonts link's warm patch reaches past its text while it is pressed.
+    readonly property real linkPatchPadding: 2
 
     // The controls, where the window draws them itself (its own controls' style, ui/style/):
     // everywhere but macOS, whose native controls stay. One warm highlight marks the keyboard
@@ -89,7 +88,9 @@ QtObject {
     readonly property bool drawsOwnControls: Qt.platform.os !== "osx"
     // The face of a control: the switch's knob, a picker's button, an open list, the menu.
     readonly property color controlFace: Qt.rgba(1, 1, 1, 1)
+    // The warm highlight over a face while it is pressed, and, fainter, under the pointer.
     readonly property real pressedOpacity: 0.12
+    readonly property real hoverOpacity: 0.06
     readonly property color highlight: waxRed
     readonly property real rowHighlightOpacity: 0.12
     readonly property real focusRingOpacity: 0.55
@@ -103,6 +104,14 @@ QtObject {
     readonly property real switchPadding: 6
     readonly property real switchSpacing: 6
     readonly property real switchKnobOutlineWidth: 0.5
+    // The ink over the track under the pointer and while pressed.
+    readonly property real switchHoverShade: 0.08
+    readonly property real switchPressedShade: 0.16
+    // The knob's shadow: the knob grown by the spread, moved down by the offset, in ink at the
+    // opacity.
+    readonly property real knobShadowSpread: 0.5
+    readonly property real knobShadowOffset: 1
+    readonly property real knobShadowOpacity: 0.15
     // The knob's slide and the track's change of tint, in milliseconds.
     readonly property int switchToggleDuration: 120
     // A picker's button and its open list, and the context menu.

@@ -25,9 +25,10 @@ T.ComboBox {
         implicitWidth: Style.pickerWidth
         implicitHeight: Style.pickerHeight
         radius: Style.pickerRadius
-        color: control.down
-               ? Qt.tint(Style.controlFace, Qt.alpha(Style.systemGray, Style.pressedOpacity))
-               : Style.controlFace
+        // Tinted warm under the pointer, more while pressed.
+        color: Qt.tint(Style.controlFace, Qt.alpha(Style.highlight,
+                       control.pressed ? Style.pressedOpacity
+                                       : control.hovered ? Style.hoverOpacity : 0))
         border.width: Style.pickerOutlineWidth
         border.color: Qt.alpha(Style.systemGray, Style.pickerOutlineOpacity)
 
@@ -36,7 +37,8 @@ T.ComboBox {
             anchors.fill: parent
             anchors.margins: -Style.focusRingWidth
             radius: parent.radius + Style.focusRingWidth
-            visible: control.visualFocus
+            // Not while the list is open over the button (down): the ring would show past it.
+            visible: control.visualFocus && !control.down
             color: "transparent"
             border.width: Style.focusRingWidth
             border.color: Qt.alpha(Style.highlight, Style.focusRingOpacity)
@@ -61,7 +63,6 @@ T.ComboBox {
         implicitHeight: Style.checkMarkSize
 
         Glyph {
-            readonly property real reach: lineWidth / 2
             x: -reach
             y: -reach
             width: parent.width + 2 * reach
@@ -108,7 +109,6 @@ T.ComboBox {
                 // The selected case's mark.
                 Glyph {
                     objectName: "checkMark"
-                    readonly property real reach: lineWidth / 2
                     x: -reach
                     y: -reach
                     width: Style.checkMarkSize + 2 * reach

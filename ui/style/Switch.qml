@@ -36,6 +36,14 @@ T.AbstractButton {
             ColorAnimation { duration: Style.switchToggleDuration }
         }
 
+        // The track darkens a little under the pointer, more while pressed.
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: Qt.alpha(Style.inkColor, control.pressed ? Style.switchPressedShade
+                                            : control.hovered ? Style.switchHoverShade : 0)
+        }
+
         Rectangle {
             objectName: "switchKnob"
             readonly property real travel: parent.width - width - 2 * Style.switchKnobInset
@@ -44,9 +52,23 @@ T.AbstractButton {
             width: parent.height - 2 * Style.switchKnobInset
             height: width
             radius: width / 2
-            color: Style.controlFace
+            // Tinted warm while pressed, as a picker's face is.
+            color: Qt.tint(Style.controlFace,
+                           Qt.alpha(Style.highlight, control.pressed ? Style.pressedOpacity : 0))
             border.width: Style.switchKnobOutlineWidth
             border.color: Style.separator
+
+            // Its soft shadow, under it, falling a little below it.
+            Rectangle {
+                objectName: "switchKnobShadow"
+                z: -1
+                x: -Style.knobShadowSpread
+                y: -Style.knobShadowSpread + Style.knobShadowOffset
+                width: parent.width + 2 * Style.knobShadowSpread
+                height: width
+                radius: width / 2
+                color: Qt.alpha(Style.inkColor, Style.knobShadowOpacity)
+            }
 
             Behavior on x {
                 enabled: !control.down
