@@ -22,19 +22,34 @@ ApplicationWindow {
     // Made when first asked for, so that the first frame does not wait for it.
     property WindowMenu contextMenu: null
 
-    // Opens the context menu where the pointer is or, asked from the keyboard, under the item
-    // that has the keyboard focus.
+    // Opens the context menu where the pointer is or, asked from the keyboard, next to the control
+    // that has the keyboard focus: under it, or over it where the window has no room below; with
+    // no control focused, at the top left of the window's content, clear of the footer. Opened
+    // from the keyboard, it starts on its first command. The menu keeps its margins from the
+    // window's edges, its shadow inside them.
     function showContextMenu(fromKeyboard) {
         if (!contextMenu)
             contextMenu = contextMenuComponent.createObject(appWindow.contentItem) as WindowMenu;
-        const focused = appWindow.activeFocusItem;
-        if (fromKeyboard && focused) {
-            const under = focused.mapToItem(appWindow.contentItem, 0, focused.height);
-            contextMenu.popup(under.x, under.y);
-        } else if (fromKeyboard) {
-            contextMenu.popup(0, 0);
-        } else {
+        if (!fromKeyboard) {
             contextMenu.popup();
+            return;
+        }
+        const focused = appWindow.activeFocusItem;
+        if (focused && focused !== appWindow.contentItem && focused !== content) {
+            const box = focused.mapToItem(appWindow.contentItem, 0, 0, focused.width, focused.height);
+            const below = box.y + box.height;
+            const roomBelow = appWindow.contentItem.height - contextMenu.bottomMargin - below;
+            contextMenu.popup(Math.round(box.x), Math.round(contextMenu.height <= roomBelow
+                                                            ? below : box.y - contextMenu.height));
+        } else {
+            contextMenu.popup(Style.framePadding, Style.framePadding);
+        }
+        for (let at = 0; at < contextMenu.count; ++at) {
+            const command = contextMenu.itemAt(at);
+            if (command && command.enabled && command.activeFocusOnTab) {
+                contextMenu.currentIndex = at;
+                break;
+            }
         }
     }
 

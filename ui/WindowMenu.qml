@@ -19,6 +19,8 @@ Menu {
 
     font.family: Typeface.chineseFamily
     padding: Style.listPadding
+    // Inside the window with its whole shadow, as the lists are.
+    margins: Style.listEdgeMargin
 
     // The menu is made where the window draws its controls itself (it has the menu bar on
     // macOS): a rounded surface like the pickers' lists, with their warm highlight.
@@ -33,7 +35,8 @@ Menu {
         PopupShadow {}
     }
 
-    // A command with its shortcut at the trailing edge, as menus show them.
+    // A command with its shortcut at the trailing edge, as menus show them, laid out as a row of
+    // the pickers' lists: as tall, its text as large and as far in from the surface's edges.
     component CommandItem: MenuItem {
         id: command
 
@@ -43,23 +46,30 @@ Menu {
         // Assistive technology gives the command as a click does.
         Accessible.onPressAction: triggered()
 
-        leftPadding: Style.pickerTextPadding
+        padding: 0
+        leftPadding: Style.pickerTextPadding - Style.listPadding
         rightPadding: Style.pickerTextPadding
+
+        // The pointer's highlight goes with the pointer: leaving the menu, it leaves no row lit.
+        onHoveredChanged: {
+            if (!command.hovered && command.highlighted && command.menu)
+                command.menu.currentIndex = -1;
+        }
 
         contentItem: RowLayout {
             spacing: Style.menuShortcutSpacing
 
-            Text {
+            PanelText {
                 Layout.fillWidth: true
                 text: command.text
-                font: command.font
+                size: Style.presetLabelSize
                 color: Style.inkColor
             }
 
-            Text {
+            PanelText {
                 objectName: "shortcut"
                 text: command.shortcutText
-                font: command.font
+                size: Style.presetLabelSize
                 color: Style.secondaryText
             }
         }
@@ -72,19 +82,36 @@ Menu {
         }
     }
 
+    // A hairline between groups of commands, in the divider's tone, lined up with the commands'
+    // text.
+    component Divider: MenuSeparator {
+        padding: 0
+        topPadding: Style.listPadding
+        bottomPadding: Style.listPadding
+        leftPadding: Style.pickerTextPadding - Style.listPadding
+        rightPadding: Style.pickerTextPadding - Style.listPadding
+
+        contentItem: Rectangle {
+            implicitHeight: 1
+            color: Style.separator
+        }
+    }
+
     // Only while there is an error: otherwise out of the list, and out of reach of the arrow keys.
     CommandItem {
         objectName: "copyErrorItem"
         text: "复制错误信息"
         visible: commands.errorText.length > 0
         enabled: visible
-        height: visible ? implicitHeight : 0
+        // Its room follows the error, also while the menu is closed: the window places the menu
+        // by its height before it opens.
+        height: commands.errorText.length > 0 ? implicitHeight : 0
         onTriggered: Clipboard.setText(commands.errorText)
     }
 
-    MenuSeparator {
+    Divider {
         visible: commands.errorText.length > 0
-        height: visible ? implicitHeight : 0
+        height: commands.errorText.length > 0 ? implicitHeight : 0
     }
 
     CommandItem {
@@ -101,7 +128,7 @@ Menu {
         onTriggered: commands.closeRequested()
     }
 
-    MenuSeparator {}
+    Divider {}
 
     CommandItem {
         objectName: "quitItem"

@@ -429,8 +429,7 @@ void WindowTest::contextMenuOpensFromTheKeyboard()
     // Not a choice in the picker.
     QCOMPARE(nightPicker->property("currentIndex").toInt(), 0);
 
-    // The first command is reached with the arrow keys and given with Return.
-    QTest::keyClick(window, Qt::Key_Down);
+    // The menu starts on its first command, which Return gives.
     QTest::keyClick(window, Qt::Key_Return);
     QTRY_COMPARE(shell.windows().size(), 2);
     QTRY_VERIFY(!menu->property("visible").toBool());
@@ -494,12 +493,11 @@ void WindowTest::contextMenuCopiesTheWholeError()
     QCOMPARE(QGuiApplication::clipboard()->text(), error);
     QCOMPARE(controller.calls(), QVariantList());
 
-    // The error is gone, and so is the command: the first one reached is New Window.
+    // The error is gone, and so is the command: the menu starts on New Window.
     controller.setErrorText(QString());
     QTest::keyClick(window, Qt::Key_Menu);
     QTRY_VERIFY(menu->property("opened").toBool());
     QTRY_VERIFY(!copyItem->isVisible());
-    QTest::keyClick(window, Qt::Key_Down);
     QTest::keyClick(window, Qt::Key_Return);
     QTRY_COMPARE(shell.windows().size(), 2);
     QCOMPARE(QGuiApplication::clipboard()->text(), error);
