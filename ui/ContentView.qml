@@ -50,14 +50,17 @@ Item {
 
         // The stack lays out within the padded frame, its flexible space taking up what the
         // sections leave. Should they need more height than that even with the error line down
-        // to its first line, the stack grows and stays centred, spreading over the padding
-        // evenly at top and bottom; past the whole frame the footer stays whole at the bottom
-        // and the header gives way at the top.
+        // to its first line, the stack grows upwards: the footer keeps its place over the
+        // bottom padding, and the header gives way into the top padding. Only a stack taller
+        // than the frame less its bottom padding reaches into that padding, keeping the header
+        // whole as long as the whole frame holds the stack; past that the footer stays whole at
+        // the bottom and the header gives way at the top.
         ColumnLayout {
             id: sections
             objectName: "sections"
             x: Style.framePadding
-            y: Math.min((parent.height - height) / 2, parent.height - height)
+            y: Math.max(Math.min(0, parent.height - height),
+                        parent.height - Style.framePadding - height)
             width: parent.width - 2 * Style.framePadding
             height: Math.max(parent.height - 2 * Style.framePadding, implicitHeight)
             spacing: Style.sectionSpacing
@@ -338,7 +341,6 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 text: view.controller.errorText
-                spacing: sections.spacing
             }
 
             RowLayout {

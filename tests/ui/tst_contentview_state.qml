@@ -90,14 +90,15 @@ Item {
             return section.y + section.height;
         }
 
-        // The root column: the padded frame's height unless its sections need more, centred in
-        // the frame either way, with the footer at its bottom.
+        // The root column: the padded frame's height unless its sections need more, its bottom
+        // over the frame's bottom padding as long as the frame holds it there, with the footer at
+        // its bottom.
         function checkColumn() {
             const sections = item("sections");
             compare(sections.height, Math.max(350, sections.implicitHeight));
             compare(sections.mapToItem(view, 0, 0).x, 20);
-            // Centred to the whole pixel.
-            fuzzyCompare(sections.mapToItem(view, 0, sections.height / 2).y, 195, 0.5);
+            compare(sections.mapToItem(view, 0, sections.height).y,
+                    Math.min(390, Math.max(370, sections.height)));
             compare(bottomOf(item("footer")), sections.height);
         }
 
@@ -205,11 +206,12 @@ Item {
             const outline = item("switchCardOutline");
             compare(outline.border.width, 1.5);
             compareColor(outline.border.color, data.outline, data.outlineOpacity, "outline");
-            // The stroke is centred on the card's edge.
+            // The stroke is centred on the card's edge, from an item at whole units around it.
             const card = item("switchCard");
             const corner = outline.mapToItem(card, 0, 0);
-            compare(corner.x, -0.75);
-            compare(outline.width, card.width + 1.5);
+            compare(corner.x + outline.border.inset, 0);
+            compare(corner.x, Math.round(corner.x));
+            compare(outline.width, card.width - 2 * corner.x);
 
             compare(item("enableSwitch").checked, data.enabled);
             compare(controller.calls, []);
@@ -284,15 +286,13 @@ Item {
                 compare(line.width, 320);
                 fuzzyCompare(textSizeOf(line), 11, 0.01);
                 compareColor(line.color, Qt.rgba(1, 0.231, 0.188, 1), 1, "error line");
-                // It keeps one spacing above whatever room is left below it.
-                verify(bottomOf(line) + 18 <= area.height, "the spacing below the error line");
+                // It lies within the flexible space, whose bottom is a spacing above the footer.
+                verify(bottomOf(line) <= area.height, "the error line within the flexible space");
                 verify(line.lineCount >= 1);
-                // The column needs at most the first line and a spacing more than without it.
-                reference.font = line.font;
-                reference.text = data.error.split("\n")[0];
-                verify(sections.implicitHeight <= naturalHeight + reference.implicitHeight + 18,
-                       "the error line asks for its first line only");
-                verify(sections.implicitHeight > naturalHeight, "the error line takes room");
+                // The column needs its first line more than without it, and no spacing more: the
+                // line takes its room from the flexible space.
+                compare(sections.implicitHeight, naturalHeight + line.lineHeight,
+                        "the error line asks for its first line only");
             } else {
                 // No gap: the column needs no more room than before there was an error.
                 compare(sections.implicitHeight, naturalHeight);
@@ -320,7 +320,7 @@ Item {
             verify(line.truncated);
             verify(line.lineCount >= 1 && line.lineCount <= 3, "one to three lines: " + line.lineCount);
             compare(line.height, line.lineCount * line.lineHeight, "the shown lines fit the line's height");
-            verify(line.height + 18 <= area.height, "the footer keeps its spacing");
+            verify(line.height <= area.height, "the line stays within the flexible space");
             compare(line.text, fiveLineError);
         }
 
@@ -328,8 +328,8 @@ Item {
         // text, without moving anything in the window.
         function test_wholeErrorOnHover_data() {
             return [
-                { tag: "four lines", error: "安装失败 (exit 1)\nnode: not found\n  at <anonymous> & more\nError: <b>exit</b>" },
-                { tag: "one long line", error: "卸载失败 (exit 2) " + "x".repeat(400) }
+                { tag: "four lines", error: "安装失败 (exit 1)\nnode: not found\n  at <anonymous> & more\nError: <b>exit</b>", cut: false },
+                { tag: "one long line", error: "卸载失败 (exit 2) " + "x".repeat(400), cut: true }
             ];
         }
 
@@ -347,12 +347,22 @@ Item {
             verify(!tip.visible);
             mouseMove(line, line.width / 2, line.height / 2);
             tryVerify(() => tip.opened, 5000, "the whole error shows on hover");
-            compare(tip.text, data.error);
-            // Verbatim, wrapped within the window, every line of it.
-            compare(tip.contentItem.textFormat, Text.PlainText);
-            verify(tip.contentItem.contentWidth <= tip.contentItem.width, "wrapped at the tip's width");
-            verify(tip.contentItem.lineCount >= data.error.split("\n").length);
-            verify(!tip.contentItem.truncated);
+            // Verbatim, wrapped within the window, every line of it up to six; a longer text
+            // ends in "…" over the note that the context menu copies it whole. Assistive
+            // technologies read the tip as the error's first line.
+            const tipText = findChild(tip.contentItem, "errorTipText");
+            const note = findChild(tip.contentItem, "errorTipNote");
+            verify(tipText && note);
+            compare(tipText.text, data.error);
+            const firstLine = data.error.split("\n")[0];
+            compare(tip.text, firstLine.length > 400 ? firstLine.substring(0, 400) + "…" : firstLine);
+            tryVerify(() => !isPolishScheduled(tip.contentItem), 5000, "the tip is laid out");
+            compare(tipText.textFormat, Text.PlainText);
+            verify(tipText.contentWidth <= tipText.width, "wrapped at the tip's width");
+            verify(tipText.lineCount >= Math.min(6, data.error.split("\n").length));
+            verify(tipText.lineCount <= 6);
+            compare(tipText.truncated, data.cut);
+            compare(note.visible, data.cut);
             const corner = tip.contentItem.mapToItem(view, 0, 0);
             verify(corner.x >= 0 && corner.x + tip.contentItem.width <= view.width,
                    "the tip lies within the window");
@@ -452,8 +462,9 @@ Item {
         // Where the header and the footer stand, and how much of the error line shows, in every
         // state of the window. At rest the flexible space holds some spare height. While the
         // sections fit, only that space changes; when they do not, the error line gives up its
-        // lines first (never its first), and only then does the stack spread over the padding,
-        // evenly, with the footer always whole inside the frame.
+        // lines first (never its first), and only then does the stack grow upwards, the footer
+        // keeping its place and the header giving way into the top padding; the footer is always
+        // whole inside the frame.
         readonly property string oneLineStatus: "已关闭 · Antigravity 保持原版英文界面"
         readonly property string twoLineStatus: "⚠️ Antigravity 已运行但未连上调试端口，请完全退出并重启 Antigravity 生效"
         readonly property string threeLineStatus: "⚠️ Antigravity 已运行但未连上调试端口，请完全退出并重启 Antigravity 生效；重启后仍未连上时，请检查调试端口设置与防火墙"
@@ -510,24 +521,26 @@ Item {
             compare(body.lineCount, data.status.lines, "the status takes its lines");
 
             // What the state needs beyond the resting state, with the error line cut down to
-            // the lines that fit (at least one).
+            // the lines that fit (at least one). The line takes its room from the flexible space,
+            // which keeps no spacing of its own below it.
             const statusGrowth = (data.status.lines - 1) * body.lineHeight;
             let errorLines = 0;
             let needed = statusGrowth;
             if (data.error.lines > 0) {
-                const room = spare - statusGrowth - 18;
+                const room = spare - statusGrowth;
                 errorLines = Math.max(1, Math.min(data.error.lines, Math.floor(room / errorLine.lineHeight)));
-                needed += 18 + errorLines * errorLine.lineHeight;
+                needed += errorLines * errorLine.lineHeight;
             }
             const overflow = Math.max(0, needed - spare);
 
-            if (overflow === 0) {
-                compare(topOf(header), 26, "the header stays");
+            if (overflow <= 20) {
+                // The footer keeps its place; the header gives way into the top padding.
                 compare(bottomOfInView(footer), 370, "the footer stays");
+                compare(topOf(header), 26 - overflow, "the header moves up by the overflow");
             } else if (overflow <= 40) {
-                // Spread evenly over the padding, to the whole pixel.
-                fuzzyCompare(topOf(header), 26 - overflow / 2, 0.5, "the header moves up by half");
-                fuzzyCompare(bottomOfInView(footer), 370 + overflow / 2, 0.5, "the footer moves down by half");
+                // The stack at the frame's top, the footer into its padding.
+                compare(topOf(header), 6, "the header at the frame's top");
+                compare(bottomOfInView(footer), 350 + overflow, "the footer moves down by the rest");
             } else {
                 compare(bottomOfInView(footer), 390, "the footer stays at the frame's bottom");
             }
