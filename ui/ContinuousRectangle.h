@@ -2,9 +2,10 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QObject>
 #include <QPainterPath>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -46,9 +47,12 @@ private:
 // circular arc: the curve leaves each edge 1.53 radii before the corner and bends ever more
 // sharply, so that the edge flows into the corner without the visible kink where a circular arc
 // meets a straight line. It paints as a Rectangle does: filled with `color`, with its border
-// inside its edge (or as far in as the border's inset says), and its children over both. It draws
-// itself with the painter, antialiased, the same with every scene graph renderer.
-class ContinuousRectangle : public QQuickPaintedItem
+// inside its edge (or as far in as the border's inset says), and its children over both. Its edges
+// are straight between the corners: it paints, with the painter, antialiased, only a box just
+// larger than its four corners, and the scene graph lays that picture out in nine pieces (corners
+// as painted, edges and middle stretched), which every scene graph renderer draws alike. A card
+// costs a small picture, not one the size of the card.
+class ContinuousRectangle : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
@@ -69,14 +73,24 @@ public:
     // too large for the box is made as large as fits.
     [[nodiscard]] static QPainterPath outline(const QRectF &box, qreal radius);
 
-    void paint(QPainter *painter) override;
+    // Paints the rectangle as it is, the size of the box, at the device pixel ratio: what the
+    // nine pieces together show.
+    [[nodiscard]] QImage picture(QSizeF box, qreal devicePixelRatio) const;
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
 
 signals:
     void radiusChanged();
     void colorChanged();
 
 private:
+    void repaint();
+    void paint(QPainter *painter, const QRectF &box) const;
+
     qreal m_radius = 0;
     QColor m_color = Qt::white;
     ContinuousBorder m_border;
+    // Whether the picture must be painted again (not only laid out again).
+    bool m_pictureChanged = true;
 };
