@@ -20,6 +20,9 @@ if (($(wc -l <"$dir/display") == 0)); then
     cat "$dir/xvfb.log" >&2
     exit 1
 fi
+# Under AddressSanitizer, leaks are checked where the same programs run offscreen: on X11, Mesa's
+# llvmpipe is unloaded before LeakSanitizer could name what it keeps.
+[[ -n ${ASAN_OPTIONS:-} ]] && export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
 status=0
 DISPLAY=":$(head -1 "$dir/display")" QT_QPA_PLATFORM=xcb "$@" || status=$?
 exit "$status"

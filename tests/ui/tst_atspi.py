@@ -359,6 +359,10 @@ class Application:
             "ATSPIWINDOW_INSTALL": install,
         })
         environment.pop("AT_SPI_BUS_ADDRESS", None)
+        # Under AddressSanitizer, leaks are checked where the same window starts offscreen: on
+        # X11, Mesa's llvmpipe is unloaded before LeakSanitizer could name what it keeps.
+        if "ASAN_OPTIONS" in environment:
+            environment["ASAN_OPTIONS"] += ":detect_leaks=0"
         if config is not None:
             environment["ATSPIWINDOW_CONFIG"] = json.dumps(config)
         if agent_loaded:
