@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Corvella
 
@@ -22,37 +21,6 @@ Item {
         const end = text.indexOf("\n");
         const line = text.substring(0, end < 0 ? Math.min(text.length, 4096) : Math.min(end, 4096));
         return line.length > 400 ? line.substring(0, 400) + "…" : line;
-    }
-
-    // The tip's text: as many lines as it shows at most, and, when the text goes on, a note that
-    // the window's context menu copies it whole.
-    component TipText: ColumnLayout {
-        id: tip
-
-        property string text
-
-        spacing: 0
-
-        PanelText {
-            id: tipText
-            objectName: "errorTipText"
-            Layout.fillWidth: true
-            text: tip.text
-            size: Style.errorSize
-            wrapMode: Text.Wrap
-            maximumLineCount: Style.errorTipMaximumLines
-            elide: Text.ElideRight
-            color: Style.inkColor
-        }
-
-        PanelText {
-            objectName: "errorTipNote"
-            Layout.fillWidth: true
-            visible: tipText.truncated
-            text: "右键菜单「复制错误信息」可复制全文"
-            size: Style.errorSize
-            color: Style.secondaryText
-        }
     }
 
     Layout.minimumHeight: implicitHeight
@@ -83,35 +51,34 @@ Item {
         }
 
         // The text as far as the line has it, wrapped within the window, over the line, on a
-        // surface like the lists' and the menu's. A few lines at most: a longer text ends in "…"
-        // and a note that the window's context menu copies it whole.
-        ToolTip {
-            id: wholeText
-            objectName: "errorToolTip"
-            // What assistive technologies read of the tip, and send along with every change: the
-            // error's first line. The tip shows more of it.
-            text: area.firstLine
-            visible: hover.hovered
-                     && (errorLine.truncated || errorLine.text.length < area.text.length)
-            width: Math.min(implicitWidth, errorLine.Window.width - 2 * margins)
-            x: (errorLine.width - width) / 2
-            // Its shadow inside the window, as the lists' is.
-            margins: Style.listEdgeMargin
-            padding: Style.pickerTextPadding
-            font.family: errorLine.font.family
+        // surface like the lists' and the menu's. Made while there is an error: the first frame
+        // does not wait for it.
+        Loader {
+            id: tip
+            anchors.fill: parent
+            active: errorLine.visible
+            source: "ErrorTip.qml"
+        }
 
-            background: Rectangle {
-                radius: Style.listRadius
-                color: Style.controlFace
-                border.width: Style.listOutlineWidth
-                border.color: Qt.alpha(Style.systemGray, Style.listOutlineOpacity)
+        Binding {
+            target: tip.item
+            when: tip.status === Loader.Ready
+            property: "line"
+            value: errorLine
+        }
 
-                PopupShadow {}
-            }
+        Binding {
+            target: tip.item
+            when: tip.status === Loader.Ready
+            property: "firstLine"
+            value: area.firstLine
+        }
 
-            contentItem: TipText {
-                text: errorLine.text
-            }
+        Binding {
+            target: tip.item
+            when: tip.status === Loader.Ready
+            property: "wanted"
+            value: hover.hovered && (errorLine.truncated || errorLine.text.length < area.text.length)
         }
     }
 }

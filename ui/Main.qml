@@ -19,8 +19,8 @@ ApplicationWindow {
     // one key press gives one command.
     property QtObject platformMenuBar: null
     readonly property bool commandsInMenuBar: platformMenuBar !== null
-    // Made when first asked for, so that the first frame does not wait for it.
-    property WindowMenu contextMenu: null
+    // Made, its type loaded too, when first asked for: the first frame waits for neither.
+    property Menu contextMenu: null
 
     // Opens the context menu where the pointer is or, asked from the keyboard, next to the control
     // that has the keyboard focus: under it, or over it where the window has no room below; with
@@ -28,8 +28,16 @@ ApplicationWindow {
     // from the keyboard, it starts on its first command. The menu keeps its margins from the
     // window's edges, its shadow inside them.
     function showContextMenu(fromKeyboard) {
-        if (!contextMenu)
-            contextMenu = contextMenuComponent.createObject(appWindow.contentItem) as WindowMenu;
+        if (!contextMenu) {
+            const made = Qt.createComponent("WindowMenu.qml").createObject(appWindow.contentItem, {
+                objectName: "contextMenu",
+                errorText: Qt.binding(() => content.controller.errorText)
+            });
+            made.newWindowRequested.connect(appWindow.newWindowRequested);
+            made.closeRequested.connect(appWindow.close);
+            made.quitRequested.connect(Qt.quit);
+            contextMenu = made as Menu;
+        }
         if (!fromKeyboard) {
             contextMenu.popup();
             return;
@@ -72,19 +80,6 @@ ApplicationWindow {
             enabled: !appWindow.commandsInMenuBar
             acceptedButtons: Qt.RightButton
             onTapped: appWindow.showContextMenu(false)
-        }
-    }
-
-    // The context menu, made when first asked for.
-    Component {
-        id: contextMenuComponent
-
-        WindowMenu {
-            objectName: "contextMenu"
-            errorText: content.controller.errorText
-            onNewWindowRequested: appWindow.newWindowRequested()
-            onCloseRequested: appWindow.close()
-            onQuitRequested: Qt.quit()
         }
     }
 
