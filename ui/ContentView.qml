@@ -283,17 +283,13 @@ Item {
                     }
                 }
 
-                // A hairline in the style's own separator colour.
-                MenuSeparator {
+                // The divider: a hairline in the system's separator tone, the lighter one of
+                // dividers (a menu's is darker).
+                Rectangle {
                     objectName: "divider"
                     Layout.fillWidth: true
-                    padding: 0
-                    verticalPadding: 0
-                    // The lighter separator tone on the card, not the style's darker one.
-                    contentItem: Rectangle {
-                        implicitHeight: 1
-                        color: Style.separator
-                    }
+                    implicitHeight: 1
+                    color: Style.separator
                 }
 
                 MessageText {
