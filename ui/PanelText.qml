@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 import QtQuick
+import Corvella
 
 // A text of the panel: plain text in the panel's typeface, at a size in layout units, with every
 // line exactly lineHeight tall.
@@ -20,12 +21,7 @@ Text {
     // The difference is taken off as padding, half above and half below, so that the letters sit
     // in the middle of their lines. It follows from the font alone, so it is known before the
     // text is first laid out: a padding that changed afterwards would lay the text out again.
-    readonly property real lastLineExcess: Math.max(0, Math.ceil(faceMetrics.height) - lineHeight)
-
-    FontMetrics {
-        id: faceMetrics
-        font: panelText.font
-    }
+    readonly property real lastLineExcess: Math.max(0, Math.ceil(FaceHeight.of(font)) - lineHeight)
 
     textFormat: Text.PlainText
     font.family: text.indexOf("·") >= 0 ? Typeface.family : Typeface.chineseFamily
