@@ -361,16 +361,21 @@ Item {
                     color: Style.warmOrange
                 }
 
-                PanelText {
-                    objectName: "fontsReady"
+                // Made only while the fonts are there: the first frame, at a first start, does
+                // not lay out a text it does not show.
+                Loader {
                     Layout.alignment: Qt.AlignVCenter
-                    visible: view.controller.hasFonts
-                    text: "字体已就绪"
-                    size: Style.footerTextSize
-                    color: Style.secondaryText
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
-                    AccessibleState.focusable: false
+                    active: view.controller.hasFonts
+                    visible: active
+                    sourceComponent: PanelText {
+                        objectName: "fontsReady"
+                        text: "字体已就绪"
+                        size: Style.footerTextSize
+                        color: Style.secondaryText
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                        AccessibleState.focusable: false
+                    }
                 }
             }
         }

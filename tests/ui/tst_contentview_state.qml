@@ -592,9 +592,10 @@ Item {
             settle();
 
             const link = item("fontsLink");
-            const ready = item("fontsReady");
+            // Made only while there are fonts.
+            const ready = findChild(view, "fontsReady");
             compare(link.visible, !data.hasFonts);
-            compare(ready.visible, data.hasFonts);
+            compare(ready !== null && ready.visible, data.hasFonts);
             const shown = data.hasFonts ? ready : link;
             compare(shown.text, data.hasFonts ? "字体已就绪" : "下载推荐字体");
             fuzzyCompare(textSizeOf(shown), 11, 0.01);
