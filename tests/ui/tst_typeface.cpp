@@ -131,6 +131,8 @@ void TypefaceTest::everyTextIsSimplifiedChinese()
     QQuickWindow *window = view.window.get();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     view.controller->setErrorText(QStringLiteral("安装失败 (exit 1)\nnode: not found"));
+    // "字体已就绪" is made once the fonts are there.
+    view.controller->setHasFonts(true);
 
     // The day picker's list, open, holds its options.
     auto *dayPicker = window->findChild<QQuickItem *>(QStringLiteral("dayPicker"));
