@@ -76,6 +76,35 @@ QAccessibleInterface *nodeOf(const ViewUnderTest &view, const char *name)
     return item ? QAccessible::queryAccessibleInterface(item) : nullptr;
 }
 
+// Flips the view's switch the way a user does: "pointer", "Space", "Toggle action" or "Press
+// action" (an assistive technology's). False when the switch offers no such action.
+bool flipSwitch(const ViewUnderTest &view, const QString &way)
+{
+    QQuickItem *toggle = itemIn(view, "enableSwitch");
+    if (!toggle)
+        return false;
+    if (way == QLatin1String("pointer")) {
+        const QPointF centre
+            = toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2));
+        QTest::mouseClick(view.window.get(), Qt::LeftButton, {}, centre.toPoint());
+        return true;
+    }
+    if (way == QLatin1String("Space")) {
+        toggle->forceActiveFocus();
+        QTest::keyClick(view.window.get(), Qt::Key_Space);
+        return true;
+    }
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(toggle);
+    QAccessibleActionInterface *actions = node ? node->actionInterface() : nullptr;
+    const QString action = way == QLatin1String("Toggle action")
+        ? QAccessibleActionInterface::toggleAction()
+        : QAccessibleActionInterface::pressAction();
+    if (!actions || !actions->actionNames().contains(action))
+        return false;
+    actions->doAction(action);
+    return true;
+}
+
 QVariantList toggleCall(bool on)
 {
     return { QVariant(QVariantList { QStringLiteral("toggleEnabled"), on }) };
@@ -226,20 +255,7 @@ void AccessibilityTest::everyWayOfFlippingTheSwitchAsksTheController()
     QVERIFY(node && node->actionInterface());
     QCOMPARE(node->state().checked, from);
 
-    if (way == QLatin1String("pointer")) {
-        const QPointF centre
-            = toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2));
-        QTest::mouseClick(view.window.get(), Qt::LeftButton, {}, centre.toPoint());
-    } else if (way == QLatin1String("Space")) {
-        toggle->forceActiveFocus();
-        QTest::keyClick(view.window.get(), Qt::Key_Space);
-    } else {
-        const QString action = way == QLatin1String("Toggle action")
-            ? QAccessibleActionInterface::toggleAction()
-            : QAccessibleActionInterface::pressAction();
-        QVERIFY(node->actionInterface()->actionNames().contains(action));
-        node->actionInterface()->doAction(action);
-    }
+    QVERIFY(flipSwitch(view, way));
 
     QCOMPARE(controller.calls(), toggleCall(!from));
     QCOMPARE(toggle->property("checked").toBool(), from);
@@ -585,18 +601,7 @@ void AccessibilityTest::switchChangesOncePerRun()
     QCOMPARE(node->role(), QAccessible::CheckBox);
 
     QSignalSpy moved(toggle, SIGNAL(checkedChanged()));
-    if (way == QLatin1String("pointer")) {
-        const QPointF centre
-            = toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2));
-        QTest::mouseClick(view.window.get(), Qt::LeftButton, {}, centre.toPoint());
-    } else if (way == QLatin1String("Space")) {
-        toggle->forceActiveFocus();
-        QTest::keyClick(view.window.get(), Qt::Key_Space);
-    } else {
-        node->actionInterface()->doAction(way == QLatin1String("Toggle action")
-                ? QAccessibleActionInterface::toggleAction()
-                : QAccessibleActionInterface::pressAction());
-    }
+    QVERIFY(flipSwitch(view, way));
     QCOMPARE(controller.calls(), toggleCall(true));
     // Asked, it has not moved: each move is a change assistive technologies tell.
     QCOMPARE(moved.size(), 0);
