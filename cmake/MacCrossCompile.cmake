@@ -44,7 +44,9 @@ set(zig_flags -g0 -fno-sanitize=all -U_DEBUG -U_LIBCPP_HAS_NO_VENDOR_AVAILABILIT
 # Zig's copy of Darwin's headers leaves out a few that the SDK has: <pthread/spawn.h> (a child's
 # quality-of-service class) and <sys/xattr.h> (extended attributes, whose calls take a position
 # and options on macOS). The SDK's declarations stand in for them, looked at only after Zig's own
-# headers, so that a file including them compiles here as on a Mac.
+# headers, so that a file including them compiles here as on a Mac. The OpenGL framework's headers,
+# which Qt's scene graph texture header reaches through <QtGui/qopengl.h>, stand in with the GL
+# types alone: nothing of ours calls OpenGL.
 set(darwin_extra "${CMAKE_BINARY_DIR}/darwin-extra")
 file(CONFIGURE OUTPUT "${darwin_extra}/pthread/spawn.h" CONTENT [=[
 #pragma once
@@ -57,6 +59,36 @@ __API_AVAILABLE(macos(10.10))
 int posix_spawnattr_get_qos_class_np(const posix_spawnattr_t *__restrict __attr,
     qos_class_t *__restrict __qos_class);
 __END_DECLS
+]=] @ONLY)
+file(CONFIGURE OUTPUT "${darwin_extra}/OpenGL/gl.h" CONTENT [=[
+#pragma once
+#include <stddef.h>
+typedef unsigned int GLenum;
+typedef unsigned char GLboolean;
+typedef unsigned int GLbitfield;
+typedef void GLvoid;
+typedef signed char GLbyte;
+typedef short GLshort;
+typedef int GLint;
+typedef unsigned char GLubyte;
+typedef unsigned short GLushort;
+typedef unsigned int GLuint;
+typedef int GLsizei;
+typedef float GLfloat;
+typedef float GLclampf;
+typedef double GLdouble;
+typedef double GLclampd;
+typedef char GLchar;
+typedef ptrdiff_t GLintptr;
+typedef ptrdiff_t GLsizeiptr;
+]=] @ONLY)
+file(CONFIGURE OUTPUT "${darwin_extra}/OpenGL/gl3.h" CONTENT [=[
+#pragma once
+#include <OpenGL/gl.h>
+]=] @ONLY)
+file(CONFIGURE OUTPUT "${darwin_extra}/OpenGL/glext.h" CONTENT [=[
+#pragma once
+#include <OpenGL/gl.h>
 ]=] @ONLY)
 file(CONFIGURE OUTPUT "${darwin_extra}/sys/xattr.h" CONTENT [=[
 #pragma once
