@@ -33,9 +33,9 @@ ApplicationWindow {
                 objectName: "contextMenu",
                 errorText: Qt.binding(() => content.controller.errorText)
             });
-            made.newWindowRequested.connect(appWindow.newWindowRequested);
-            made.closeRequested.connect(appWindow.close);
-            made.quitRequested.connect(Qt.quit);
+            made.newWindowRequested.connect(() => appWindow.newWindowRequested());
+            made.closeRequested.connect(() => appWindow.close());
+            made.quitRequested.connect(() => Qt.quit());
             contextMenu = made as Menu;
         }
         if (!fromKeyboard) {

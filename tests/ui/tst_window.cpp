@@ -104,6 +104,8 @@ private slots:
     void pickingAPresetReachesTheController();
     void newWindowGetsItsOwnControllerAndTheLastCloseQuits();
     void contextMenuHoldsTheWindowsCommands();
+    void contextMenuGivesItsCommands_data();
+    void contextMenuGivesItsCommands();
     void contextMenuOpensFromTheKeyboard_data();
     void contextMenuOpensFromTheKeyboard();
     void contextMenuCopiesTheWholeError();
@@ -393,6 +395,56 @@ void WindowTest::contextMenuHoldsTheWindowsCommands()
             .toPoint());
     QTRY_COMPARE(shell.windows().size(), 2);
     QTRY_VERIFY(!menu->property("visible").toBool());
+}
+
+// Each of the context menu's commands, clicked, does what its shortcut does: a second window, this
+// window closed (the other one stays), the application ended.
+void WindowTest::contextMenuGivesItsCommands_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::newRow("new window") << QStringLiteral("newWindowItem");
+    QTest::newRow("close") << QStringLiteral("closeItem");
+    QTest::newRow("quit") << QStringLiteral("quitItem");
+}
+
+void WindowTest::contextMenuGivesItsCommands()
+{
+#ifdef Q_OS_MACOS
+    QSKIP("macOS has the menu bar");
+#endif
+    QFETCH(QString, item);
+
+    QQmlEngine engine;
+    AppShell shell(&engine);
+    QPointer<QQuickWindow> window = shell.openWindow();
+    QVERIFY(window);
+    QPointer<QQuickWindow> other = shell.openWindow();
+    QVERIFY(other);
+    QVERIFY(activate(window));
+    QTest::mouseClick(window, Qt::RightButton, {}, QPoint(4, 4));
+    QObject *menu = nullptr;
+    QTRY_VERIFY((menu = window->findChild<QObject *>(QStringLiteral("contextMenu")))
+        && menu->property("opened").toBool());
+    auto *command = menu->findChild<QQuickItem *>(item);
+    QVERIFY(command);
+    const QPoint at
+        = command->mapToScene(QPointF(command->width() / 2, command->height() / 2)).toPoint();
+
+    if (item == QLatin1String("quitItem")) {
+        QTimer::singleShot(
+            0, window, [window, at] { QTest::mouseClick(window, Qt::LeftButton, {}, at); });
+        QCOMPARE(runEventLoop(), 0);
+        QTRY_VERIFY(!window && !other);
+        return;
+    }
+    QTest::mouseClick(window, Qt::LeftButton, {}, at);
+    if (item == QLatin1String("newWindowItem")) {
+        QTRY_COMPARE(shell.windows().size(), 3);
+    } else {
+        QTRY_VERIFY(!window);
+        QVERIFY(other);
+        QCOMPARE(shell.windows().size(), 1);
+    }
 }
 
 // The Menu key and Shift+F10 open the context menu, as the right button does; the menu then has
