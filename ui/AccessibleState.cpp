@@ -309,6 +309,13 @@ void AccessibleStateAttached::setExpanded(bool expanded)
     changed.expanded = true;
     changed.collapsed = true;
     announceState(changed);
+    // Closed, its list's rows, which stood for the focus, are gone: the screen reader's focus
+    // comes back to the item that kept the keyboard.
+    auto *item = qobject_cast<QQuickItem *>(parent());
+    if (!expanded && item && item->hasActiveFocus() && QAccessible::isActive()) {
+        QAccessibleEvent event(item, QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void AccessibleStateAttached::setCurrent(bool current)

@@ -746,6 +746,7 @@ class Pickers(unittest.TestCase):
                 chosen = (case.current + 1) % len(case.options)
                 option = [item for item in self.options(application, case)
                           if name(item) == case.options[chosen]][0]
+                start = len(Recorder.events)
                 do_action(option, INVOKING_ACTIONS, "the option %r" % case.options[chosen])
                 wait_until("the configuration to hold %s %r"
                            % (case.config_key, case.ids[chosen]),
@@ -756,6 +757,21 @@ class Pickers(unittest.TestCase):
                 wait_until("the picker to say it is no longer expanded",
                            lambda: "expanded" not in states(picker),
                            explain=lambda: outline(application.frame))
+
+                # The screen reader's focus goes back from the option to the picker, which kept
+                # the keyboard all along.
+                def focus_on_picker():
+                    return [e for e in Recorder.events[start:]
+                            if e.role == "combo box" and e.name == case.label
+                            and (e.type.startswith("focus")
+                                 or (e.type == "object:state-changed:focused"
+                                     and e.detail1 == 1))]
+                try:
+                    wait_until("a focus event on the picker %r" % case.label, focus_on_picker,
+                               EVENT_DEADLINE)
+                except AssertionError as error:
+                    raise AssertionError("%s; events after the choice:\n%s"
+                                         % (error, describe(Recorder.events[start:])))
 
 
 class ContextMenu(unittest.TestCase):
