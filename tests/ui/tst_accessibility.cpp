@@ -141,8 +141,6 @@ private slots:
     void onlyControlsSayFocusable();
     void runOutcomeIsToldOnceAfterTheFocus_data();
     void runOutcomeIsToldOnceAfterTheFocus();
-    void switchChangesOncePerRun_data();
-    void switchChangesOncePerRun();
     void pickerOpensAndTellsItsOptions();
     void menuCommandsArePressed();
 };
@@ -227,7 +225,9 @@ void AccessibilityTest::treeNamesWhatIsShown()
 
 // A screen reader works the switch with its Toggle or Press action, besides the pointer and Space.
 // Every way asks the controller once for the other position; the switch, on screen and in the
-// tree, keeps showing the controller's state, so that the next request is the right one.
+// tree, keeps showing the controller's state, so that the next request is the right one. It does
+// not move when asked (each move is a change assistive technologies tell): it moves once, when
+// the run has changed the state, and not at all when the run fails.
 void AccessibilityTest::everyWayOfFlippingTheSwitchAsksTheController_data()
 {
     QTest::addColumn<QString>("way");
@@ -253,17 +253,27 @@ void AccessibilityTest::everyWayOfFlippingTheSwitchAsksTheController()
     QVERIFY(toggle && onOffLine);
     QAccessibleInterface *node = QAccessible::queryAccessibleInterface(toggle);
     QVERIFY(node && node->actionInterface());
+    QCOMPARE(node->role(), QAccessible::CheckBox);
+    QVERIFY(node->state().checkable);
     QCOMPARE(node->state().checked, from);
 
+    QSignalSpy moved(toggle, SIGNAL(checkedChanged()));
     QVERIFY(flipSwitch(view, way));
 
     QCOMPARE(controller.calls(), toggleCall(!from));
+    QCOMPARE(moved.size(), 0);
     QCOMPARE(toggle->property("checked").toBool(), from);
     QCOMPARE(node->state().checked, from);
     QCOMPARE(onOffLine->property("text").toString(), from ? onLine : offLine);
 
-    // The run has changed the state: the switch follows, and asks nothing more.
+    // A run that fails leaves the state as it was: the switch has not moved.
+    controller.setIsBusy(true);
+    controller.setIsBusy(false);
+    QCOMPARE(moved.size(), 0);
+
+    // The run has changed the state: the switch follows, once, and asks nothing more.
     controller.setIsEnabled(!from);
+    QCOMPARE(moved.size(), 1);
     QCOMPARE(toggle->property("checked").toBool(), !from);
     QCOMPARE(node->state().checked, !from);
     controller.setIsEnabled(from);
@@ -570,48 +580,6 @@ void AccessibilityTest::runOutcomeIsToldOnceAfterTheFocus()
     // The next run takes the announcement down, to show it again at its end.
     controller.setIsBusy(true);
     QVERIFY(!outcome->isVisible());
-}
-
-// However the switch is worked, its position changes once a run, when the controller's state
-// does: never forth and back while the run is asked for.
-void AccessibilityTest::switchChangesOncePerRun_data()
-{
-    QTest::addColumn<QString>("way");
-    QTest::addColumn<bool>("succeeds");
-    for (const char *way : { "pointer", "Space", "Toggle action", "Press action" }) {
-        QTest::addRow("%s, run succeeds", way) << QString::fromLatin1(way) << true;
-        QTest::addRow("%s, run fails", way) << QString::fromLatin1(way) << false;
-    }
-}
-
-void AccessibilityTest::switchChangesOncePerRun()
-{
-    QFETCH(QString, way);
-    QFETCH(bool, succeeds);
-
-    QQmlEngine engine;
-    const ViewUnderTest view = openReadView(engine);
-    QVERIFY(view.window);
-    TestController &controller = *view.controller;
-    QQuickItem *toggle = itemIn(view, "enableSwitch");
-    QVERIFY(toggle);
-    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(toggle);
-    QVERIFY(node && node->actionInterface());
-    QVERIFY(node->state().checkable);
-    QCOMPARE(node->role(), QAccessible::CheckBox);
-
-    QSignalSpy moved(toggle, SIGNAL(checkedChanged()));
-    QVERIFY(flipSwitch(view, way));
-    QCOMPARE(controller.calls(), toggleCall(true));
-    // Asked, it has not moved: each move is a change assistive technologies tell.
-    QCOMPARE(moved.size(), 0);
-    QCOMPARE(node->state().checked, false);
-
-    controller.setIsBusy(true);
-    controller.setIsBusy(false);
-    controller.setIsEnabled(succeeds);
-    QCOMPARE(moved.size(), succeeds ? 1 : 0);
-    QCOMPARE(node->state().checked, succeeds);
 }
 
 // A picker opens by Press and says whether it is open; its list is named by the picker's label,
