@@ -4,11 +4,15 @@
 #include "AppShell.h"
 #include "SeparatorFace.h"
 #include "TestController.h"
+#include "Waits.h"
 
+#include <QImage>
+#include <QPoint>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <QUrl>
 
 #include <functional>
@@ -52,4 +56,24 @@ inline ViewUnderTest openViewUnderTest(
     view->setSize(QSizeF(opened.window->size()));
     opened.window->show();
     return opened;
+}
+
+// The middle of the item, in the window.
+inline QPoint centreOf(const QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+// The window's picture once nothing moves any more: two pictures in a row are the same.
+inline QImage settledPicture(QQuickWindow *window)
+{
+    QImage last = window->grabWindow();
+    for (int waited = 0; waited < Waits::scaled(5000); waited += 100) {
+        QTest::qWait(100);
+        QImage next = window->grabWindow();
+        if (next == last)
+            return next;
+        last = next;
+    }
+    return last;
 }

@@ -81,25 +81,6 @@ QRectF sceneRectOf(const QQuickItem *item)
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
 }
 
-QPoint centreOf(const QQuickItem *item)
-{
-    return sceneRectOf(item).center().toPoint();
-}
-
-// The window's picture once nothing moves any more: two pictures in a row are the same.
-QImage settledPicture(QQuickWindow *window)
-{
-    QImage last = window->grabWindow();
-    for (int waited = 0; waited < Waits::scaled(5000); waited += 100) {
-        QTest::qWait(100);
-        QImage next = window->grabWindow();
-        if (next == last)
-            return next;
-        last = next;
-    }
-    return last;
-}
-
 // A picture with the window's scale: pixels are addressed in device pixels, places are given in
 // layout units.
 struct Picture

@@ -125,25 +125,6 @@ QQuickItem *itemIn(QQuickWindow *window, const char *name)
     return window->findChild<QQuickItem *>(QLatin1String(name));
 }
 
-QPoint centreOf(QQuickItem *item)
-{
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-}
-
-// The window's picture once nothing moves any more: two pictures in a row are the same.
-QImage settledPicture(QQuickWindow *window)
-{
-    QImage last = window->grabWindow();
-    for (int waited = 0; waited < 5000; waited += 100) {
-        QTest::qWait(100);
-        QImage next = window->grabWindow();
-        if (next == last)
-            return next;
-        last = next;
-    }
-    return last;
-}
-
 // The view in the scene, drawn under the application's palette as it is now; under the system's
 // palette, when given, the controls' too.
 void draw(Scene scene, Drawn &drawn, const QPalette *system = nullptr)
